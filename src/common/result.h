@@ -1,0 +1,75 @@
+// Error values for the engine: every failure inside the XML, XPath and XSLT modules is
+// returned as an Error carrying a W3C error code (e.g. "FORG0001", "XPTY0004",
+// "XTDE0640") and a message. Nothing throws across a module boundary.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace common {
+
+struct Error {
+  std::string code;     // W3C code such as "XPST0003"; our own failures use "EICK0001"...
+  std::string message;  // human-readable, for debugging; never shown by the tool
+};
+
+inline Error make_error(std::string code, std::string message) {
+  return Error{std::move(code), std::move(message)};
+}
+
+// Result<T>: either a value or an Error. Cheap to move; test with ok() / operator bool.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
+  Result(Error error) : v_(std::move(error)) {}        // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
+  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Status: success or an Error.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+  static Status success() { return Status(); }
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& { assert(failed_); return error_; }
+  Error&& error() && { assert(failed_); return std::move(error_); }
+
+ private:
+  Error error_;
+  bool failed_ = false;
+};
+
+}  // namespace common
+
+// Propagation helpers: TRY(expr) returns the error of a failed Status/Result from the
+// enclosing function; TRY_ASSIGN(lhs, expr) binds the value of a successful Result.
+#define EICK_CONCAT_INNER(a, b) a##b
+#define EICK_CONCAT(a, b) EICK_CONCAT_INNER(a, b)
+#define TRY(expr)                                        \
+  do {                                                   \
+    auto&& eick_try_ = (expr);                           \
+    if (!eick_try_.ok()) return std::move(eick_try_).error(); \
+  } while (0)
+#define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_IMPL(EICK_CONCAT(eick_tmp_, __LINE__), lhs, expr)
+#define TRY_ASSIGN_IMPL(tmp, lhs, expr)            \
+  auto tmp = (expr);                               \
+  if (!tmp.ok()) return std::move(tmp).error();    \
+  lhs = std::move(tmp).value()

@@ -1,0 +1,33 @@
+// Loading XML files into our tree with libxml2, in the safe form for untrusted input:
+// no network, no DTD or external entity is ever read, entity expansion and nesting depth
+// are bounded. Any failure gives an error and no tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "xml/document.h"
+
+namespace xml {
+
+struct LoadOptions {
+  uint32_t max_depth = 256;  // element nesting limit
+};
+
+// Brings the parser library up and down (once per process run).
+common::Status initialize_xml_library();
+void shutdown_xml_library();
+
+// Loads a file. The document URI is the file's absolute file: URI.
+common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions& options = {});
+// Parses a document held in memory; base_uri becomes its document URI.
+common::Result<DocumentPtr> parse_string(std::string_view xml, const std::string& base_uri,
+                                         const LoadOptions& options = {});
+
+// Absolute file: URI for a path (relative paths resolved against the current directory).
+std::string file_uri_for_path(const std::string& path);
+// Local path of a file: URI (empty if the URI is not a local file URI).
+std::string path_for_file_uri(std::string_view uri);
+
+}  // namespace xml

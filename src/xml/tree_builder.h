@@ -1,0 +1,54 @@
+// Builds a tree in document order: parsed files (the loader), XSLT result documents and
+// temporary trees. Calls nest like the tree: start_element ... end_element. Attributes
+// and namespace declarations of an element come right after its start_element, before
+// any child; adjacent text is merged, empty text dropped.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/result.h"
+#include "xml/document.h"
+
+namespace xml {
+
+class TreeBuilder {
+ public:
+  TreeBuilder();
+  ~TreeBuilder();
+
+  // The root: a document node, or (for a parentless node) nothing, in which case the
+  // first node added becomes the root.
+  void start_document();
+  void end_document();
+
+  void start_element(NameId name, StrId prefix);
+  void namespace_declaration(StrId prefix, StrId uri);
+  // Fails (XTDE0410) after a child has been added to the open element.
+  common::Status attribute(NameId name, StrId prefix, std::string_view value);
+  void text(std::string_view text);
+  void comment(std::string_view text);
+  void processing_instruction(NameId target, std::string_view data);
+  void end_element();
+
+  // Standalone namespace node (only as a tree root).
+  void namespace_node(StrId prefix, std::string_view uri);
+
+  // Copies a node and its subtree (attributes and namespaces of elements included).
+  // Attribute and namespace nodes become attributes/declarations of the open element.
+  common::Status copy_node(const Node& node);
+
+  bool element_open() const;     // an element is open and can take attributes
+  bool has_children() const;     // the open element already has a child
+  uint32_t depth() const;
+
+  void set_document_uri(std::string uri);
+  // Finishes the tree; the builder is then empty and can start another.
+  std::shared_ptr<Document> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xml

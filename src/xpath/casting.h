@@ -1,0 +1,32 @@
+// Casting between atomic types (the XPath 2.0 casting table) and parsing lexical forms.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "xpath/atomic_value.h"
+
+namespace xpath {
+
+// Resolves a prefix to a namespace URI for casts to xs:QName ("" = default namespace,
+// which for QName casts is the default element namespace). nullopt: undeclared.
+using PrefixResolver = std::function<std::optional<std::string>(std::string_view prefix)>;
+
+// cast as: FORG0001 (invalid lexical form / value), XPTY0004 (cast not allowed),
+// FOCA0002 / FODT0001 ... as F&O says. resolver is needed only for targets QName/NOTATION.
+common::Result<AtomicValue> cast_atomic(const AtomicValue& value, AtomicType target,
+                                        const PrefixResolver* resolver = nullptr);
+bool castable_atomic(const AtomicValue& value, AtomicType target,
+                     const PrefixResolver* resolver = nullptr);
+// A lexical form of the target type (whitespace handled as the type's facet says).
+common::Result<AtomicValue> parse_lexical(std::string_view text, AtomicType target,
+                                          const PrefixResolver* resolver = nullptr);
+
+// XPath 2.0 canonical string of an xs:double / xs:float ("1.0E6", "0.001", "NaN", "-INF").
+std::string double_to_string(double d);
+std::string float_to_string(float f);
+
+}  // namespace xpath

@@ -1,0 +1,81 @@
+// Static and dynamic contexts. The host (an XSLT stylesheet, the test driver) fills the
+// static context before compiling expressions and supplies the dynamic context when
+// evaluating them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "xml/document.h"
+#include "xpath/item.h"
+
+namespace xpath {
+
+class FunctionLibrary;
+
+// Where a variable reference's value lives at run time.
+struct VariableRef {
+  enum class Kind : uint8_t { Local, Global } kind = Kind::Local;
+  uint32_t index = 0;  // Local: slot in the current frame; Global: host's index
+};
+
+struct StaticContext {
+  // Namespace prefixes; nullopt = undeclared (XPST0081). "xml" is always bound.
+  std::function<std::optional<std::string>(std::string_view prefix)> resolve_prefix;
+  std::string default_element_namespace;
+  std::string base_uri;
+  bool xpath1_compatible = false;  // XSLT 1.0 stylesheets
+  // Host functions, looked up before the standard library (XSLT's own and
+  // xsl:function); may be null.
+  const FunctionLibrary* host_functions = nullptr;
+  // Host variables in scope (XSLT variables and parameters, external variables):
+  // returns nullopt when the name is not bound (XPST0008).
+  std::function<std::optional<VariableRef>(xml::NameId name)> resolve_variable;
+  // The next free slot of the frame the expression will run in. The compiler takes
+  // slots for its own range variables (for, some, every) from here and raises it, so the
+  // host knows the frame size it must provide. Null: the compiler uses slots from 0.
+  uint32_t* next_free_slot = nullptr;
+};
+
+// Per-run state supplied by the host.
+class DynamicContext {
+ public:
+  virtual ~DynamicContext() = default;
+  // Value of a global variable (XSLT evaluates globals lazily here).
+  virtual common::Result<Sequence> global_variable(uint32_t index);
+  // fn:doc / XSLT document(): an absolute URI. Default: FODC0002.
+  virtual common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri);
+  // Keeps a tree built during evaluation alive until the run ends.
+  void retain(xml::DocumentPtr doc) { retained_.push_back(std::move(doc)); }
+
+  int implicit_timezone_minutes = 0;
+  std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
+  void* host = nullptr;  // the host's own state (XSLT transformer), for host functions
+
+ private:
+  std::vector<xml::DocumentPtr> retained_;
+};
+
+// The focus: context item, position and size.
+struct Focus {
+  std::optional<Item> item;  // absent: XPDY0002 on use
+  uint64_t position = 0;     // 1-based
+  uint64_t size = 0;
+};
+
+// Everything an evaluation reads: passed by reference down the evaluator.
+struct EvalContext {
+  DynamicContext* dynamic = nullptr;
+  Focus focus;
+  std::vector<Sequence>* frame = nullptr;  // local variable slots
+  const Item* current = nullptr;           // XSLT current(): item at the outermost expression
+  uint32_t depth = 0;                      // recursion guard
+};
+
+}  // namespace xpath

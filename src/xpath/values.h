@@ -1,0 +1,22 @@
+// Sequence-level value rules: atomization and effective boolean value.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "xpath/item.h"
+
+namespace xpath {
+
+// Typed value of a node (untyped tree: xs:untypedAtomic of the string value; comments
+// and processing instructions: xs:string).
+AtomicValue typed_value(const xml::Node& node);
+// fn:data(): nodes replaced by their typed values.
+Sequence atomize(const Sequence& seq);
+AtomicValue atomize(const Item& item);
+// FORG0006 when the sequence has no effective boolean value.
+common::Result<bool> effective_boolean_value(const Sequence& seq);
+// fn:string() of one item.
+std::string string_value(const Item& item);
+
+}  // namespace xpath

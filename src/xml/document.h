@@ -102,18 +102,18 @@ class Node {
   std::string_view prefix() const { return doc_ ? name_pool().str(rec().prefix) : std::string_view(); }
   std::string qualified_name() const;  // prefix:local as written, or local
 
-  Node parent() const { return link(rec().parent); }
+  Node parent() const { return doc_ ? link(rec().parent) : Node(); }
   Node first_child() const {
     const NodeRecord& r = rec();
     uint32_t c = index_ + 1 + r.attr_count;
     return (r.kind == NodeKind::Document || r.kind == NodeKind::Element) && c < r.end ? Node(doc_, c) : Node();
   }
   Node last_child() const;
-  Node next_sibling() const { return link(rec().next_sibling); }
-  Node previous_sibling() const { return link(rec().prev_sibling); }
+  Node next_sibling() const { return doc_ ? link(rec().next_sibling) : Node(); }
+  Node previous_sibling() const { return doc_ ? link(rec().prev_sibling) : Node(); }
   uint32_t attribute_count() const { return doc_ ? rec().attr_count : 0; }
-  Node attribute(uint32_t i) const { return Node(doc_, index_ + 1 + i); }
-  Node attribute(NameId name) const;
+  Node attribute_at(uint32_t i) const { return Node(doc_, index_ + 1 + i); }
+  Node attribute(NameId name) const;  // by expanded name; empty if absent
   Node root() const { return doc_ ? Node(doc_, 0) : Node(); }
   uint32_t subtree_end() const { return rec().end; }  // index past the last descendant
 

@@ -94,7 +94,8 @@ class Node {
   const Document* document() const { return doc_; }
   uint32_t index() const { return index_; }
 
-  NodeKind kind() const { return rec().kind; }
+  // An empty node answers Document, so callers test emptiness (or use is()) first.
+  NodeKind kind() const { return doc_ ? rec().kind : NodeKind::Document; }
   bool is(NodeKind k) const { return doc_ && rec().kind == k; }
   NameId name() const { return doc_ ? rec().name : 0; }
   std::string_view local_name() const { return name_pool().local_name(name()); }
@@ -104,6 +105,7 @@ class Node {
 
   Node parent() const { return doc_ ? link(rec().parent) : Node(); }
   Node first_child() const {
+    if (!doc_) return Node();
     const NodeRecord& r = rec();
     uint32_t c = index_ + 1 + r.attr_count;
     return (r.kind == NodeKind::Document || r.kind == NodeKind::Element) && c < r.end ? Node(doc_, c) : Node();
@@ -112,10 +114,10 @@ class Node {
   Node next_sibling() const { return doc_ ? link(rec().next_sibling) : Node(); }
   Node previous_sibling() const { return doc_ ? link(rec().prev_sibling) : Node(); }
   uint32_t attribute_count() const { return doc_ ? rec().attr_count : 0; }
-  Node attribute_at(uint32_t i) const { return Node(doc_, index_ + 1 + i); }
+  Node attribute_at(uint32_t i) const { return i < attribute_count() ? Node(doc_, index_ + 1 + i) : Node(); }
   Node attribute(NameId name) const;  // by expanded name; empty if absent
   Node root() const { return doc_ ? Node(doc_, 0) : Node(); }
-  uint32_t subtree_end() const { return rec().end; }  // index past the last descendant
+  uint32_t subtree_end() const { return doc_ ? rec().end : 0; }  // index past the last descendant
 
   // Text of a text/comment/PI/attribute/namespace node; empty for others.
   std::string_view value() const { return doc_ ? doc_->value(index_) : std::string_view(); }
@@ -138,13 +140,17 @@ class Node {
   friend bool operator==(const Node& a, const Node& b) { return a.doc_ == b.doc_ && a.index_ == b.index_; }
   friend bool operator!=(const Node& a, const Node& b) { return !(a == b); }
 
-  // Total document order: by document creation, then position in the tree.
+  // Total document order: by document creation, then position in the tree. Empty nodes
+  // sort first.
   friend bool document_order_less(const Node& a, const Node& b) {
-    if (a.doc_ != b.doc_) return a.doc_->serial() < b.doc_->serial();
+    if (a.doc_ != b.doc_) {
+      if (!a.doc_ || !b.doc_) return !a.doc_;
+      return a.doc_->serial() < b.doc_->serial();
+    }
     return a.index_ < b.index_;
   }
   bool is_ancestor_of(const Node& other) const {
-    return doc_ == other.doc_ && index_ < other.index_ && other.index_ < rec().end;
+    return doc_ && doc_ == other.doc_ && index_ < other.index_ && other.index_ < rec().end;
   }
 
  private:
@@ -155,5 +161,8 @@ class Node {
 };
 
 inline Node Document::root() const { return Node(this, 0); }
+
+// Makes the friend above nameable, e.g. as a sort comparator: xml::document_order_less.
+bool document_order_less(const Node& a, const Node& b);
 
 }  // namespace xml

@@ -40,13 +40,18 @@ class TreeBuilder {
 
   bool element_open() const;     // an element is open and can take attributes
   bool has_children() const;     // the open element already has a child
-  uint32_t depth() const;
+  uint32_t depth() const;        // open elements
+  // The open element or document node, e.g. to look up the namespaces in scope there
+  // (empty if nothing is open). Its subtree is still growing: use it only until the
+  // next call on the builder.
+  Node current_node() const;
 
   void set_document_uri(std::string uri);
   // Finishes the tree; the builder is then empty and can start another.
   std::shared_ptr<Document> finish();
 
  private:
+  void start_copied_element(const Node& element, bool as_copy_root);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,329 @@
+#include "xml/tree_builder.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xml {
+
+namespace {
+
+struct OpenNode {
+  uint32_t index;
+  uint32_t last_child = kNoNode;
+};
+
+}  // namespace
+
+struct TreeBuilder::Impl {
+  std::shared_ptr<Document> doc;
+  std::vector<OpenNode> open;  // the open document/element nodes, outermost first
+  std::string document_uri;
+
+  Document& document() {
+    if (!doc) doc = std::make_shared<Document>();
+    return *doc;
+  }
+  std::vector<NodeRecord>& nodes() { return document().nodes_; }
+
+  // A parentless root that is complete takes no further nodes.
+  bool root_closed() const { return open.empty() && doc && !doc->nodes_.empty(); }
+
+  bool top_is_element() const {
+    return !open.empty() && doc->nodes_[open.back().index].kind == NodeKind::Element;
+  }
+  bool top_has_children() const { return !open.empty() && open.back().last_child != kNoNode; }
+
+  std::string_view store_text(std::string_view text, NodeRecord& r) {
+    std::string& buffer = document().text_;
+    r.value_offset = static_cast<uint32_t>(buffer.size());
+    r.value_length = static_cast<uint32_t>(text.size());
+    buffer.append(text);
+    return text;
+  }
+
+  // Appends a record as the next child of the open node (or as the root); returns its
+  // index, or kNoNode when there is nowhere to put it.
+  uint32_t add_child(NodeKind kind, NameId name, StrId prefix, std::string_view value) {
+    if (root_closed()) return kNoNode;
+    std::vector<NodeRecord>& records = nodes();
+    uint32_t index = static_cast<uint32_t>(records.size());
+    NodeRecord r{};
+    r.kind = kind;
+    r.name = name;
+    r.prefix = prefix;
+    r.end = index + 1;
+    if (!open.empty()) {
+      OpenNode& parent = open.back();
+      r.parent = parent.index;
+      r.prev_sibling = parent.last_child;
+      if (parent.last_child != kNoNode) records[parent.last_child].next_sibling = index;
+      parent.last_child = index;
+    }
+    store_text(value, r);
+    records.push_back(r);
+    return index;
+  }
+
+  void close_top() {
+    std::vector<NodeRecord>& records = nodes();
+    records[open.back().index].end = static_cast<uint32_t>(records.size());
+    open.pop_back();
+  }
+
+  void reset() {
+    doc.reset();
+    open.clear();
+    document_uri.clear();
+  }
+};
+
+TreeBuilder::TreeBuilder() : impl_(std::make_unique<Impl>()) {}
+TreeBuilder::~TreeBuilder() = default;
+
+void TreeBuilder::start_document() {
+  uint32_t index = impl_->add_child(NodeKind::Document, 0, 0, {});
+  if (index != kNoNode) impl_->open.push_back({index});
+}
+
+void TreeBuilder::end_document() {
+  if (!impl_->open.empty() && impl_->doc->nodes_[impl_->open.back().index].kind == NodeKind::Document) {
+    impl_->close_top();
+  }
+}
+
+void TreeBuilder::start_element(NameId name, StrId prefix) {
+  uint32_t index = impl_->add_child(NodeKind::Element, name, prefix, {});
+  if (index != kNoNode) impl_->open.push_back({index});
+}
+
+void TreeBuilder::end_element() {
+  if (impl_->top_is_element()) impl_->close_top();
+}
+
+void TreeBuilder::namespace_declaration(StrId prefix, StrId uri) {
+  if (!impl_->top_is_element() || impl_->top_has_children()) return;
+  Document& doc = impl_->document();
+  NodeRecord& element = doc.nodes_[impl_->open.back().index];
+  // The open element's declarations are the last entries of ns_, since no other element
+  // has started since it.
+  for (uint32_t i = element.ns_begin; i < element.ns_begin + element.ns_count; ++i) {
+    if (doc.ns_[i].prefix == prefix) {
+      doc.ns_[i].uri = uri;
+      return;
+    }
+  }
+  if (element.ns_count == 0) element.ns_begin = static_cast<uint32_t>(doc.ns_.size());
+  doc.ns_.push_back({prefix, uri});
+  ++element.ns_count;
+}
+
+common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_view value) {
+  Impl& impl = *impl_;
+  if (impl.open.empty()) {
+    // A parentless attribute is a tree of its own.
+    impl.add_child(NodeKind::Attribute, name, prefix, value);
+    return common::Status::success();
+  }
+  if (!impl.top_is_element()) {
+    return common::make_error("XTDE0420", "an attribute cannot be a child of a document node");
+  }
+  if (impl.top_has_children()) {
+    return common::make_error("XTDE0410", "attribute '" + std::string(name_pool().local_name(name)) +
+                                              "' added after the element's children");
+  }
+  std::vector<NodeRecord>& records = impl.nodes();
+  uint32_t element_index = impl.open.back().index;
+  NodeRecord& element = records[element_index];
+  for (uint32_t i = element_index + 1; i <= element_index + element.attr_count; ++i) {
+    if (records[i].name == name) {  // the later attribute of a name replaces the earlier
+      records[i].prefix = prefix;
+      impl.store_text(value, records[i]);
+      return common::Status::success();
+    }
+  }
+  uint32_t index = static_cast<uint32_t>(records.size());
+  NodeRecord r{};
+  r.kind = NodeKind::Attribute;
+  r.name = name;
+  r.prefix = prefix;
+  r.parent = element_index;
+  r.end = index + 1;
+  impl.store_text(value, r);
+  records.push_back(r);
+  ++records[element_index].attr_count;
+  return common::Status::success();
+}
+
+void TreeBuilder::text(std::string_view text) {
+  if (text.empty()) return;
+  Impl& impl = *impl_;
+  if (impl.doc && !impl.doc->nodes_.empty()) {
+    std::vector<NodeRecord>& records = impl.doc->nodes_;
+    uint32_t last = static_cast<uint32_t>(records.size() - 1);
+    // Merge with a text node that is the previous sibling (or the parentless root): its
+    // value is then the tail of the text buffer.
+    bool mergeable = impl.open.empty() ? last == 0 : impl.open.back().last_child == last;
+    if (mergeable && records[last].kind == NodeKind::Text) {
+      impl.doc->text_.append(text);
+      records[last].value_length += static_cast<uint32_t>(text.size());
+      return;
+    }
+  }
+  impl.add_child(NodeKind::Text, 0, 0, text);
+}
+
+void TreeBuilder::comment(std::string_view text) { impl_->add_child(NodeKind::Comment, 0, 0, text); }
+
+void TreeBuilder::processing_instruction(NameId target, std::string_view data) {
+  impl_->add_child(NodeKind::ProcessingInstruction, target, 0, data);
+}
+
+void TreeBuilder::namespace_node(StrId prefix, std::string_view uri) {
+  NamePool& pool = name_pool();
+  if (impl_->top_is_element()) {
+    namespace_declaration(prefix, pool.intern(uri));
+    return;
+  }
+  if (!impl_->open.empty()) return;  // a document node has no namespace nodes
+  impl_->add_child(NodeKind::Namespace, pool.name(StrId{0}, prefix), 0, uri);
+}
+
+namespace {
+
+// Records and declarations are read by value: the source may be the tree being built,
+// whose arrays grow while copying.
+std::vector<NamespaceBinding> declarations_of(const Node& element) {
+  uint32_t count = 0;
+  const NamespaceBinding* decls = element.declared_namespaces(&count);
+  return std::vector<NamespaceBinding>(decls, decls + count);
+}
+
+}  // namespace
+
+void TreeBuilder::start_copied_element(const Node& element, bool as_copy_root) {
+  start_element(element.name(), element.document()->record(element.index()).prefix);
+  if (as_copy_root) {
+    // The copy carries every namespace in scope at the original so it stands alone; where
+    // the original has no default namespace but the new parent has one, it is undeclared.
+    NamePool& pool = name_pool();
+    StrId xml_prefix = pool.intern("xml");
+    bool has_default = false;
+    for (const NamespaceBinding& b : element.in_scope_namespaces()) {
+      if (b.prefix == xml_prefix) continue;
+      has_default = has_default || b.prefix == 0;
+      namespace_declaration(b.prefix, b.uri);
+    }
+    if (!has_default && current_node().parent().lookup_namespace("")) namespace_declaration(0, 0);
+  } else {
+    for (const NamespaceBinding& b : declarations_of(element)) namespace_declaration(b.prefix, b.uri);
+  }
+  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
+    Node attr = element.attribute_at(i);
+    NodeRecord r = attr.document()->record(attr.index());
+    (void)attribute(r.name, r.prefix, attr.value());
+  }
+}
+
+common::Status TreeBuilder::copy_node(const Node& node) {
+  if (!node) return common::Status::success();
+  const Document* source = node.document();
+  switch (node.kind()) {
+    case NodeKind::Attribute: {
+      NodeRecord r = source->record(node.index());
+      return attribute(r.name, r.prefix, node.value());
+    }
+    case NodeKind::Namespace:
+      namespace_node(name_pool().local_of(node.name()), node.value());
+      return common::Status::success();
+    case NodeKind::Text:
+      text(node.value());
+      return common::Status::success();
+    case NodeKind::Comment:
+      comment(node.value());
+      return common::Status::success();
+    case NodeKind::ProcessingInstruction:
+      processing_instruction(node.name(), node.value());
+      return common::Status::success();
+    case NodeKind::Document:
+    case NodeKind::Element:
+      break;
+  }
+
+  bool copy_document_node = node.is(NodeKind::Document) && impl_->open.empty();
+  if (copy_document_node) {
+    start_document();
+  } else if (node.is(NodeKind::Element)) {
+    start_copied_element(node, true);
+  }
+  // Walk the contiguous subtree without recursion: `ends` holds the subtree ends of the
+  // elements opened by this copy.
+  uint32_t first = node.index() + 1 + node.attribute_count();
+  uint32_t end = node.subtree_end();
+  std::vector<uint32_t> ends;
+  for (uint32_t i = first; i < end;) {
+    while (!ends.empty() && i >= ends.back()) {
+      end_element();
+      ends.pop_back();
+    }
+    Node child(source, i);
+    NodeRecord r = source->record(i);
+    switch (r.kind) {
+      case NodeKind::Element:
+        start_copied_element(child, false);
+        ends.push_back(r.end);
+        i += 1 + r.attr_count;
+        continue;
+      case NodeKind::Text:
+        text(child.value());
+        break;
+      case NodeKind::Comment:
+        comment(child.value());
+        break;
+      case NodeKind::ProcessingInstruction:
+        processing_instruction(r.name, child.value());
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  for (size_t k = 0; k < ends.size(); ++k) end_element();
+  if (copy_document_node) {
+    end_document();
+  } else if (node.is(NodeKind::Element)) {
+    end_element();
+  }
+  return common::Status::success();
+}
+
+bool TreeBuilder::element_open() const { return impl_->top_is_element(); }
+bool TreeBuilder::has_children() const { return impl_->top_has_children(); }
+
+uint32_t TreeBuilder::depth() const {
+  uint32_t depth = static_cast<uint32_t>(impl_->open.size());
+  if (depth > 0 && impl_->doc->nodes_[impl_->open.front().index].kind == NodeKind::Document) --depth;
+  return depth;
+}
+
+Node TreeBuilder::current_node() const {
+  return impl_->open.empty() ? Node() : Node(impl_->doc.get(), impl_->open.back().index);
+}
+
+void TreeBuilder::set_document_uri(std::string uri) { impl_->document_uri = std::move(uri); }
+
+std::shared_ptr<Document> TreeBuilder::finish() {
+  Impl& impl = *impl_;
+  while (!impl.open.empty()) impl.close_top();
+  Document& doc = impl.document();
+  if (doc.nodes_.empty()) {  // nothing was added: an empty document node
+    start_document();
+    end_document();
+  }
+  if (!impl.document_uri.empty()) doc.set_document_uri(impl.document_uri);
+  std::shared_ptr<Document> result = std::move(impl.doc);
+  impl.reset();
+  return result;
+}
+
+}  // namespace xml

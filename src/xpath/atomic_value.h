@@ -16,7 +16,7 @@
 namespace xpath {
 
 // dateTime, date, time and the g* types; fields a type lacks are left at their defaults
-// (year 1972? no: 0, month 1, day 1, time 00:00:00).
+// (year 0, month 1, day 1, time 00:00:00).
 struct DateTimeParts {
   int64_t year = 0;          // signed; as in the lexical form
   uint8_t month = 1;         // 1..12
@@ -85,5 +85,23 @@ class AtomicValue {
   bool b_ = false;   // inline payloads: boolean, double, float
   double d_ = 0;
 };
+
+// Value limits of the reference processor: years and duration months within 32 bits
+// (FODT0001 / FODT0002 beyond), duration seconds below 2^63.
+inline constexpr int64_t kMaxYear = 2147483647;
+inline constexpr int64_t kMaxDurationMonths = 2147483647;
+bool duration_seconds_in_range(const Decimal& seconds);
+
+// The date/time types on one timeline: seconds since 0000-01-01T00:00:00Z (proleptic
+// Gregorian, year 0 exists). A value without a timezone is taken in the implicit one;
+// xs:time sits on 1972-12-31 and the g* types on their reference dates in 1972.
+Decimal timeline_seconds(const DateTimeParts& p, AtomicType t, int implicit_timezone_minutes);
+// The local date and time at utc_seconds on the timeline, in timezone tz (nullopt: UTC,
+// and the result carries no timezone).
+DateTimeParts datetime_from_timeline(const Decimal& utc_seconds, std::optional<int16_t> tz);
+// Days since 0000-01-01 of a proleptic Gregorian date, and back.
+int64_t days_from_civil(int64_t year, int month, int day);
+void civil_from_days(int64_t days, int64_t& year, int& month, int& day);
+int days_in_month(int64_t year, int month);
 
 }  // namespace xpath

@@ -25,6 +25,15 @@ bool castable_atomic(const AtomicValue& value, AtomicType target,
 common::Result<AtomicValue> parse_lexical(std::string_view text, AtomicType target,
                                           const PrefixResolver* resolver = nullptr);
 
+// The integer part of a finite double as the reference processor converts it: exact
+// within the 64-bit range (saturating at its ends), beyond it the digits of the shortest
+// form that reads back as the double.
+Decimal integer_from_double(double finite_value);
+
+// The decimal a finite xs:double / xs:float prints as: its shortest round-trip digits.
+Decimal shortest_decimal(double finite_value);
+Decimal shortest_decimal(float finite_value);
+
 // XPath 2.0 canonical string of an xs:double / xs:float ("1.0E6", "0.001", "NaN", "-INF").
 std::string double_to_string(double d);
 std::string float_to_string(float f);

@@ -18,6 +18,7 @@
 namespace xpath {
 
 class FunctionLibrary;
+class ElementNameIndexCache;
 
 // Where a variable reference's value lives at run time.
 struct VariableRef {
@@ -51,12 +52,18 @@ class DynamicContext {
   virtual common::Result<Sequence> global_variable(uint32_t index);
   // fn:doc / XSLT document(): an absolute URI. Default: FODC0002.
   virtual common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri);
+  // fn:collection: an absolute URI, or "" for the default collection. Default: FODC0002.
+  virtual common::Result<Sequence> collection(const std::string& absolute_uri) {
+    return common::make_error("FODC0002", "no collection " + absolute_uri);
+  }
   // Keeps a tree built during evaluation alive until the run ends.
   void retain(xml::DocumentPtr doc) { retained_.push_back(std::move(doc)); }
 
   int implicit_timezone_minutes = 0;
   std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
   void* host = nullptr;  // the host's own state (XSLT transformer), for host functions
+  // Element indexes of the documents this run queries (the evaluator's; made on first use).
+  std::shared_ptr<ElementNameIndexCache> element_indexes;
 
  private:
   std::vector<xml::DocumentPtr> retained_;

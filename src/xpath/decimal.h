@@ -39,6 +39,14 @@ class Decimal {
   // Division as the reference processor does it: max(18, scales) fractional digits.
   // Caller checks for a zero divisor (FOAR0001).
   static Decimal divide(const Decimal& a, const Decimal& b);
+  // The same, knowing whether each operand is of an integer type: the reference
+  // processor's result scale is max(18, 18 + scale(a) - scale(b)), where a value has the
+  // scale of its shortest form (negative for trailing zeros before the point), except an
+  // integer divided by a decimal or the reverse (scale 0) and an integer divided by an
+  // integer when both are non-negative and the divisor fits 31 bits (both scale 0).
+  static Decimal divide(const Decimal& a, const Decimal& b, bool a_is_integer, bool b_is_integer);
+  // Quotient rounded (half down) to a fixed number of fractional digits.
+  static Decimal divide_to_scale(const Decimal& a, const Decimal& b, int32_t scale);
   static Decimal integer_divide(const Decimal& a, const Decimal& b);  // truncating
   static Decimal modulo(const Decimal& a, const Decimal& b);          // sign of dividend
   friend int compare(const Decimal& a, const Decimal& b);
@@ -50,6 +58,8 @@ class Decimal {
   Decimal round(int precision = 0) const;              // half towards +infinity
   Decimal round_half_to_even(int precision = 0) const;
   Decimal abs() const;
+  // Drops fractional digits beyond `digits`, towards zero.
+  Decimal truncate(int32_t digits) const;
 
  private:
   void normalize();  // strip trailing zeros of the fraction

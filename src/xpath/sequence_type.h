@@ -2,6 +2,7 @@
 // against them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -29,6 +30,9 @@ struct ItemType {
   xml::NameId name = 0;          // 0 = any name
   xml::NameId element_name = 0;  // document-node(element(N)); 0 = any
   bool document_has_element = false;
+  // element(N, T) / attribute(N, T) naming a type that nodes of an untyped tree never
+  // carry: the test matches nothing.
+  bool requires_schema_type = false;
 };
 
 enum class Occurrence : uint8_t { ExactlyOne, ZeroOrOne, ZeroOrMore, OneOrMore, Empty };
@@ -54,5 +58,13 @@ common::Result<SequenceType> parse_sequence_type(std::string_view text, const St
 // XPTY0004 on mismatch. error_code lets XSLT ask for XTTE0570 etc. instead.
 common::Result<Sequence> convert_to_type(Sequence value, const SequenceType& type,
                                          const char* error_code = "XPTY0004");
+// The same for a function argument; in XPath 1.0 compatibility mode a single string or
+// number parameter takes the first item, converted by string() / number().
+common::Result<Sequence> convert_argument(Sequence value, const SequenceType& type,
+                                          bool xpath1_compatible, const char* error_code = "XPTY0004");
+// fn:number() of one item: its typed value as xs:double, NaN when it has none.
+double number_value(const Item& item);
+// "xs:integer?", "element(a)*": for messages.
+std::string describe(const SequenceType& type);
 
 }  // namespace xpath

@@ -1,0 +1,169 @@
+// Engine costs behind a validation run that stage_benchmark.cpp does not cover: compiling
+// every XPath expression of each official stylesheet on its own (the XPath share of
+// stylesheet compilation), and the CII counterparts of its UBL compile and transform
+// stages. Transform benchmarks also report how many assertions failed, so a figure
+// taken from a wrong result shows up beside the invoice's .expected listing.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/loader.h"
+#include "xpath/expression.h"
+#include "xpath/function_library.h"
+#include "xslt/stylesheet.h"
+#include "xslt/xslt_functions.h"
+
+namespace {
+
+const std::string kShared = EICK_SHARED_DIR;
+const std::string kUblStylesheet = kShared + "/en16931/xslt/EN16931-UBL-validation.xslt";
+const std::string kCiiStylesheet = kShared + "/en16931/xslt/EN16931-CII-validation.xslt";
+const std::string kCiiExample = kShared + "/en16931/invoices/cii/examples/CII_example1.xml";
+constexpr std::string_view kSvrlNs = "http://purl.oclc.org/dsdl/svrl";
+
+void initialise() {
+  static bool done = [] { return xml::initialize_xml_library().ok(); }();
+  (void)done;
+}
+
+xml::DocumentPtr load_or_skip(benchmark::State& state, const std::string& path) {
+  auto doc = xml::load_file(path);
+  if (!doc) state.SkipWithError(("cannot load " + path + ": " + doc.error().message).c_str());
+  return doc ? *doc : nullptr;
+}
+
+const xpath::FunctionLibrary& xslt_functions() {
+  static const xpath::FunctionLibrary library = [] {
+    xpath::FunctionLibrary lib;
+    xslt::register_xslt_functions(lib);
+    return lib;
+  }();
+  return library;
+}
+
+// One test/select attribute of an XSLT instruction, with the static context of its
+// element: its namespaces, the XSLT functions, and any variable name (the expressions
+// are compiled, never run, so binding them all to one global costs nothing).
+struct ExpressionSite {
+  std::string_view text;
+  xpath::StaticContext context;
+};
+
+std::vector<ExpressionSite> expression_sites(const xml::Document& sheet) {
+  const xml::NameId test = xml::name_pool().name("", "test");
+  const xml::NameId select = xml::name_pool().name("", "select");
+  std::vector<ExpressionSite> sites;
+  for (uint32_t i = 0; i < sheet.size(); ++i) {
+    xml::Node element(&sheet, i);
+    if (!element.is(xml::NodeKind::Element) || element.namespace_uri() != xml::kXsltNs) continue;
+    for (xml::NameId name : {test, select}) {
+      xml::Node attribute = element.attribute(name);
+      if (!attribute) continue;
+      xpath::StaticContext context;
+      context.resolve_prefix = [element](std::string_view prefix) -> std::optional<std::string> {
+        if (prefix.empty()) return std::nullopt;
+        auto uri = element.lookup_namespace(prefix);
+        return uri ? std::optional<std::string>(*uri) : std::nullopt;
+      };
+      context.resolve_variable = [](xml::NameId) -> std::optional<xpath::VariableRef> {
+        return xpath::VariableRef{xpath::VariableRef::Kind::Global, 0};
+      };
+      context.host_functions = &xslt_functions();
+      context.base_uri = sheet.base_uri();
+      sites.push_back({attribute.value(), std::move(context)});
+    }
+  }
+  return sites;
+}
+
+void BM_CompileAllExpressions(benchmark::State& state, const std::string& stylesheet) {
+  initialise();
+  xml::DocumentPtr sheet = load_or_skip(state, stylesheet);
+  if (!sheet) return;
+  std::vector<ExpressionSite> sites = expression_sites(*sheet);
+  for (auto _ : state) {
+    for (ExpressionSite& site : sites) {
+      uint32_t next_free_slot = 0;
+      site.context.next_free_slot = &next_free_slot;
+      auto compiled = xpath::Expression::compile(site.text, site.context);
+      if (!compiled) {
+        state.SkipWithError(("compile: " + compiled.error().code + " " + compiled.error().message +
+                             " in " + std::string(site.text))
+                                .c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(compiled);
+    }
+  }
+  const auto count = static_cast<double>(sites.size());
+  state.counters["expressions"] = count;
+  state.counters["per_expression"] = benchmark::Counter(
+      count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_CompileAllExpressions, UBL, kUblStylesheet)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompileAllExpressions, CII, kCiiStylesheet)->Unit(benchmark::kMillisecond);
+
+void BM_CompileStylesheet(benchmark::State& state, const std::string& stylesheet) {
+  initialise();
+  xml::DocumentPtr sheet = load_or_skip(state, stylesheet);
+  if (!sheet) return;
+  for (auto _ : state) {
+    auto compiled = xslt::Stylesheet::compile(sheet);
+    if (!compiled) {
+      state.SkipWithError(
+          ("compile: " + compiled.error().code + " " + compiled.error().message).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(compiled);
+  }
+}
+BENCHMARK_CAPTURE(BM_CompileStylesheet, CII, kCiiStylesheet)->Unit(benchmark::kMillisecond);
+
+// svrl:failed-assert children of the report's document element, as the listing counts them.
+size_t failed_asserts(const xml::DocumentPtr& report) {
+  const xml::NameId failed = xml::name_pool().name(kSvrlNs, "failed-assert");
+  size_t count = 0;
+  xml::Node top = report->root().first_child();
+  while (top && !top.is(xml::NodeKind::Element)) top = top.next_sibling();
+  for (xml::Node child = top.first_child(); child; child = child.next_sibling())
+    if (child.is(xml::NodeKind::Element) && child.name() == failed) ++count;
+  return count;
+}
+
+void BM_TransformExample(benchmark::State& state, const std::string& stylesheet,
+                         const std::string& invoice_path) {
+  initialise();
+  xml::DocumentPtr sheet = load_or_skip(state, stylesheet);
+  xml::DocumentPtr invoice = sheet ? load_or_skip(state, invoice_path) : nullptr;
+  if (!invoice) return;
+  auto compiled = xslt::Stylesheet::compile(sheet);
+  if (!compiled) {
+    state.SkipWithError(
+        ("compile: " + compiled.error().code + " " + compiled.error().message).c_str());
+    return;
+  }
+  xml::DocumentPtr last_report;
+  for (auto _ : state) {
+    auto report = compiled->transform(invoice);
+    if (!report) {
+      state.SkipWithError(
+          ("transform: " + report.error().code + " " + report.error().message).c_str());
+      return;
+    }
+    last_report = std::move(report).value();
+  }
+  if (last_report)
+    state.counters["failed_asserts"] = static_cast<double>(failed_asserts(last_report));
+}
+// The transformation runs on a thread of its own (for its deep stack): the process CPU
+// time and wall time count it, the default per-thread CPU time would not.
+BENCHMARK_CAPTURE(BM_TransformExample, CII_example1, kCiiStylesheet, kCiiExample)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// einvoice-check PROFILE INVOICE: validates an invoice with the official stylesheet of
+// its syntax and lists the failed assertions.
+//
+// Everything goes to standard output, nothing to standard error. The texts are written
+// as the UTF-8 bytes they are, without any locale conversion: the assertion messages
+// contain non-ASCII characters that a conversion to a narrow locale would drop.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cli/banner.h"
+#include "cli/profile.h"
+#include "cli/stylesheet_location.h"
+#include "validation/exit_status.h"
+#include "validation/run_validation.h"
+#include "xml/loader.h"
+
+namespace {
+
+using validation::ExitStatus;
+
+ExitStatus fail(std::string_view message, ExitStatus status) {
+  std::cout << message << '\n';
+  return status;
+}
+
+bool something_exists_at(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+ExitStatus run(int argc, char** argv) {
+  // Flushed at once: the banner is there even if a later stage never returns.
+  std::cout << cli::kBanner << '\n' << std::flush;
+  if (argc != 3) return fail("Error: invalid arguments. Expected cii|ubl xml-file", ExitStatus::BadArguments);
+  std::optional<cli::ValidationProfile> profile = cli::parse_profile(argv[1]);
+  if (!profile) return fail("Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
+  const std::string invoice_path = argv[2];
+  if (!something_exists_at(invoice_path)) return fail("Error: input file does not exist", ExitStatus::BadArguments);
+  const std::string stylesheet_path =
+      cli::stylesheet_path_beside_program(argv[0], cli::stylesheet_file_name(*profile));
+
+  // The XML library's set-up stands where a component runtime would be brought up.
+  if (!xml::initialize_xml_library()) return fail("Error: COM initialization failed", ExitStatus::ComInitFailed);
+  ExitStatus status = validation::RunValidation(invoice_path, stylesheet_path, std::cout);
+  xml::shutdown_xml_library();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  ExitStatus status = run(argc, argv);
+  std::cout.flush();
+  return validation::to_int(status);
+}

@@ -1,0 +1,139 @@
+// The analysed syntax tree. The parser builds it with every name already bound
+// (namespaces, variables to slots, functions to their definitions); the optimizer then
+// rewrites it in place; the evaluator walks it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xml/document.h"
+#include "xpath/arithmetic.h"
+#include "xpath/comparison.h"
+#include "xpath/context.h"
+#include "xpath/item.h"
+#include "xpath/sequence_type.h"
+
+namespace xpath {
+
+struct FunctionDef;
+struct StaticInfo;
+
+enum class ExprKind : uint8_t {
+  Literal,         // constant: value
+  ContextItem,     // .
+  LocalVariable,   // slot
+  GlobalVariable,  // slot = the host's index
+  Sequence,        // kids, comma operator; no kids = ()
+  Range,           // kids[0] to kids[1]
+  Or,
+  And,
+  GeneralCompare,  // compare_op
+  ValueCompare,    // compare_op
+  NodeIs,
+  NodePrecedes,
+  NodeFollows,
+  Arithmetic,      // arith_op
+  Negate,
+  UnaryPlus,
+  Union,
+  Intersect,
+  Except,
+  InstanceOf,      // seq_type
+  TreatAs,         // seq_type
+  CastableAs,      // seq_type.item.atomic, allow_empty
+  CastAs,          // seq_type.item.atomic, allow_empty
+  For,             // kids[0..n-1] binding sequences (slots[i]), kids[n] the return expression
+  Some,
+  Every,
+  If,              // kids: condition, then, else
+  Root,            // leading "/": the root of the context node's tree
+  Path,            // kids: first step, then the steps applied to each node in turn
+  AxisStep,        // axis, test; kids = predicates
+  Filter,          // kids[0] primary, kids[1..] predicates
+  FunctionCall,    // function, kids = arguments
+};
+
+enum class Axis : uint8_t {
+  Child,
+  Descendant,
+  Attribute,
+  Self,
+  DescendantOrSelf,
+  FollowingSibling,
+  Following,
+  Parent,
+  Ancestor,
+  PrecedingSibling,
+  Preceding,
+  AncestorOrSelf,
+  // Internal: the attributes of the node and its descendants ("//@x" in one pass).
+  DescendantOrSelfAttribute,
+};
+
+inline bool is_reverse_axis(Axis a) {
+  return a == Axis::Parent || a == Axis::Ancestor || a == Axis::PrecedingSibling ||
+         a == Axis::Preceding || a == Axis::AncestorOrSelf;
+}
+
+// A node test: kind (nullopt = any kind) and name constraints. Name tests use the
+// principal node kind of the axis (attribute for the attribute axis, else element).
+struct NodeTest {
+  std::optional<xml::NodeKind> kind;
+  enum class NameMatch : uint8_t { Any, Exact, Namespace, Local } name_match = NameMatch::Any;
+  xml::NameId name = 0;   // Exact (for PIs: the target name in no namespace)
+  xml::StrId ns = 0;      // Namespace (p:*)
+  xml::StrId local = 0;   // Local (*:l)
+  // document-node(element(N)): the single element child must match element_test.
+  bool document_element_test = false;
+  xml::NameId document_element_name = 0;  // 0 = any name
+  bool never_matches = false;  // element(N, T) with a type no untyped node has
+
+  bool matches(const xml::Document* doc, uint32_t index) const;  // inline, in axis.h
+  bool document_element_matches(const xml::Document* doc, uint32_t index) const;
+};
+
+// Functions the evaluator runs itself when that lets it stop early.
+enum class Builtin : uint8_t { None, Exists, Empty, Boolean, Not, Position, Last };
+
+struct Expr;
+using ExprPtr = std::unique_ptr<Expr>;
+
+struct Expr {
+  explicit Expr(ExprKind k) : kind(k) {}
+  ExprKind kind;
+
+  std::vector<ExprPtr> kids;
+
+  // Literal
+  Sequence value;
+  // Variables and range bindings
+  uint32_t slot = 0;
+  std::vector<uint32_t> slots;
+  // Operators
+  CompareOp compare_op = CompareOp::Eq;
+  ArithmeticOp arith_op = ArithmeticOp::Add;
+  // Types
+  SequenceType seq_type;
+  bool allow_empty = false;  // cast as T?
+  // Steps
+  Axis axis = Axis::Child;
+  NodeTest test;
+  // Function calls
+  const FunctionDef* function = nullptr;
+  Builtin builtin = Builtin::None;
+
+  // Optimizer findings.
+  // Path: the steps may yield nodes out of order / duplicated, so sort at the end of
+  // each such step (set per step on the step expression itself).
+  bool needs_sort = false;
+  // Predicate known to give a boolean and to not read position() or last(): it can be
+  // tested on one item at a time, with no position, and stops nothing.
+  bool boolean_predicate = false;
+  // Predicate that is last(): keeps the last item.
+  bool last_predicate = false;
+};
+
+}  // namespace xpath

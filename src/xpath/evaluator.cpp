@@ -1,0 +1,583 @@
+#include "xpath/evaluator.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "xpath/axis.h"
+#include "xpath/name_index.h"
+#include "xpath/values.h"
+
+namespace xpath {
+
+using common::Result;
+using common::Status;
+using common::make_error;
+
+namespace {
+
+constexpr uint32_t kMaxDepth = 20000;
+constexpr size_t kStackReserve = 512 * 1024;
+
+// Lowest safe stack address of this thread: deep evaluation fails before reaching it.
+uintptr_t stack_floor() {
+  thread_local uintptr_t floor = [] {
+    pthread_attr_t attr;
+    uintptr_t low = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr) + kStackReserve;
+      pthread_attr_destroy(&attr);
+    }
+    return low;
+  }();
+  return floor;
+}
+
+bool stack_nearly_exhausted() {
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) < stack_floor();
+}
+
+struct DepthGuard {
+  explicit DepthGuard(EvalContext& c) : ctx(c) { ++ctx.depth; }
+  ~DepthGuard() { --ctx.depth; }
+  EvalContext& ctx;
+};
+
+struct FocusSaver {
+  explicit FocusSaver(EvalContext& c) : ctx(c), saved(c.focus) {}
+  ~FocusSaver() { ctx.focus = std::move(saved); }
+  EvalContext& ctx;
+  Focus saved;
+};
+
+Sequence boolean_sequence(bool b) { return Sequence(Item(AtomicValue::make_boolean(b))); }
+
+bool all_nodes(const std::vector<Item>& items) {
+  for (const Item& i : items)
+    if (!i.is_node()) return false;
+  return true;
+}
+
+// The literal position of a predicate such as [1] or [3]; 0 when it is not one.
+size_t literal_position(const Expr& pred) {
+  if (pred.kind != ExprKind::Literal || pred.value.size() != 1) return 0;
+  const Item& item = pred.value[0];
+  if (!item.is_atomic() || !item.atomic().is_numeric()) return 0;
+  double d = item.atomic().to_double();
+  return d >= 1 && d == std::floor(d) && d < 1e18 ? static_cast<size_t>(d) : 0;
+}
+
+bool is_numeric_literal(const Expr& pred) {
+  return pred.kind == ExprKind::Literal && pred.value.size() == 1 && pred.value[0].is_atomic() &&
+         pred.value[0].atomic().is_numeric();
+}
+
+bool only_axis_steps_after_first(const Expr& path) {
+  for (size_t i = 1; i < path.kids.size(); ++i)
+    if (path.kids[i]->kind != ExprKind::AxisStep) return false;
+  return true;
+}
+
+bool all_boolean_predicates(const Expr& step) {
+  for (const auto& p : step.kids)
+    if (!p->boolean_predicate) return false;
+  return true;
+}
+
+}  // namespace
+
+void sort_document_order(std::vector<Item>& nodes) {
+  if (nodes.size() < 2) return;
+  bool sorted = true;
+  for (size_t i = 1; i < nodes.size() && sorted; ++i)
+    sorted = document_order_less(nodes[i - 1].node(), nodes[i].node());
+  if (sorted) return;
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const Item& a, const Item& b) { return document_order_less(a.node(), b.node()); });
+  auto last = std::unique(nodes.begin(), nodes.end(),
+                          [](const Item& a, const Item& b) { return a.node() == b.node(); });
+  nodes.erase(last, nodes.end());
+}
+
+void init_compiled_unit(CompiledUnit& unit, const StaticContext& context) {
+  StaticContext copy = context;
+  unit.statics.resolve_prefix = [copy](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix == "xml") return std::string(xml::kXmlNs);
+    if (copy.resolve_prefix) return copy.resolve_prefix(prefix);
+    if (prefix == "xs") return std::string(xml::kXsNs);
+    if (prefix == "fn") return std::string(xml::kFnNs);
+    if (prefix == "xsi") return std::string(xml::kXsiNs);
+    if (prefix.empty()) return std::string();
+    return std::nullopt;
+  };
+  unit.statics.default_element_namespace = context.default_element_namespace;
+  unit.statics.base_uri = context.base_uri;
+  unit.statics.xpath1_compatible = context.xpath1_compatible;
+  std::string default_ns = context.default_element_namespace;
+  auto resolve = unit.statics.resolve_prefix;
+  unit.cast_prefix_resolver = [resolve, default_ns](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix.empty()) return default_ns;
+    return resolve(prefix);
+  };
+}
+
+Evaluator::Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(unit), ctx_(context) {
+  int tz = context.dynamic ? context.dynamic->implicit_timezone_minutes : 0;
+  compare_options_.implicit_timezone_minutes = tz;
+  compare_options_.xpath1_compatible = unit.statics.xpath1_compatible;
+  arithmetic_options_.implicit_timezone_minutes = tz;
+  arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
+}
+
+Result<Sequence> Evaluator::eval(const Expr& e) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  DepthGuard guard(ctx_);
+  return eval_inner(e);
+}
+
+Result<Sequence> Evaluator::eval_inner(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Literal:
+      return e.value;
+    case ExprKind::ContextItem:
+      if (!ctx_.focus.item) return make_error("XPDY0002", "the context item is absent");
+      return Sequence(*ctx_.focus.item);
+    case ExprKind::LocalVariable:
+      if (!ctx_.frame || e.slot >= ctx_.frame->size())
+        return make_error("EICK0001", "local variable slot " + std::to_string(e.slot) + " is not available");
+      return (*ctx_.frame)[e.slot];
+    case ExprKind::GlobalVariable:
+      if (!ctx_.dynamic) return make_error("XPST0008", "no dynamic context for a global variable");
+      return ctx_.dynamic->global_variable(e.slot);
+    case ExprKind::Sequence: {
+      if (e.kids.size() == 1) return eval(*e.kids[0]);
+      Sequence out;
+      for (const auto& k : e.kids) {
+        TRY_ASSIGN(Sequence part, eval(*k));
+        if (out.empty()) out = std::move(part);
+        else out.append(part);
+      }
+      return out;
+    }
+    case ExprKind::Range:
+      return eval_range(e);
+    case ExprKind::Or:
+    case ExprKind::And:
+    case ExprKind::Some:
+    case ExprKind::Every: {
+      TRY_ASSIGN(bool b, ebv(e));
+      return boolean_sequence(b);
+    }
+    case ExprKind::GeneralCompare:
+      return eval_general_compare(e);
+    case ExprKind::ValueCompare:
+      return eval_value_compare(e);
+    case ExprKind::NodeIs:
+    case ExprKind::NodePrecedes:
+    case ExprKind::NodeFollows:
+      return eval_node_compare(e);
+    case ExprKind::Arithmetic:
+      return eval_arithmetic(e);
+    case ExprKind::Negate:
+    case ExprKind::UnaryPlus:
+      return eval_unary(e);
+    case ExprKind::Union:
+    case ExprKind::Intersect:
+    case ExprKind::Except:
+      return eval_set_operation(e);
+    case ExprKind::InstanceOf: {
+      TRY_ASSIGN(Sequence v, eval(*e.kids[0]));
+      return boolean_sequence(sequence_matches(v, e.seq_type));
+    }
+    case ExprKind::TreatAs: {
+      TRY_ASSIGN(Sequence v, eval(*e.kids[0]));
+      if (!sequence_matches(v, e.seq_type))
+        return make_error("XPDY0050", "value does not match the required type " + describe(e.seq_type));
+      return v;
+    }
+    case ExprKind::CastableAs:
+    case ExprKind::CastAs:
+      return eval_cast(e);
+    case ExprKind::For: {
+      Sequence out;
+      TRY(eval_for(e, 0, out));
+      return out;
+    }
+    case ExprKind::If: {
+      TRY_ASSIGN(bool c, ebv(*e.kids[0]));
+      return eval(*e.kids[c ? 1 : 2]);
+    }
+    case ExprKind::Root:
+      return eval_root();
+    case ExprKind::Path:
+      return eval_path(e);
+    case ExprKind::AxisStep: {
+      TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+      Sequence out;
+      TRY(step_from(e, node, out.items()));
+      return out;
+    }
+    case ExprKind::Filter:
+      return eval_filter(e);
+    case ExprKind::FunctionCall:
+      return eval_function(e);
+  }
+  return make_error("EICK0001", "unknown expression kind");
+}
+
+Result<xml::Node> Evaluator::context_node(const char* code_if_atomic) {
+  if (!ctx_.focus.item) return make_error("XPDY0002", "the context item is absent");
+  if (!ctx_.focus.item->is_node()) return make_error(code_if_atomic, "the context item is not a node");
+  return ctx_.focus.item->node();
+}
+
+Result<Sequence> Evaluator::eval_root() {
+  TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+  xml::Node root = node.root();
+  if (root.kind() != xml::NodeKind::Document)
+    return make_error("XPDY0050", "the root of the context node's tree is not a document node");
+  return Sequence(Item(root));
+}
+
+// ---- steps and paths ----
+
+template <class Visit>
+void Evaluator::walk(const Expr& step, const xml::Node& node, Visit&& visit) {
+  const NodeTest& test = step.test;
+  const bool descending = step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf;
+  if (descending && ctx_.dynamic && test.name_match == NodeTest::NameMatch::Exact &&
+      test.kind == xml::NodeKind::Element && !test.never_matches) {
+    auto& cache = ctx_.dynamic->element_indexes;
+    if (!cache) cache = std::make_shared<ElementNameIndexCache>();
+    if (const ElementNameIndex* index = cache->find(node.document())) {
+      const std::vector<uint32_t>* list = index->elements(test.name);
+      if (!list) return;
+      const uint32_t begin = node.index() + (step.axis == Axis::Descendant ? 1 : 0);
+      const uint32_t end = node.subtree_end();
+      for (auto it = std::lower_bound(list->begin(), list->end(), begin); it != list->end() && *it < end; ++it)
+        if (!visit(*it)) return;
+      return;
+    }
+  }
+  walk_axis(step.axis, node, test, visit);
+}
+
+Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out) {
+  const xml::Document* doc = node.document();
+  const bool reverse = is_reverse_axis(step.axis);
+  if (step.kids.empty()) {
+    size_t first = out.size();
+    walk(step, node, [&](uint32_t j) {
+      out.emplace_back(xml::Node(doc, j));
+      return true;
+    });
+    if (reverse) std::reverse(out.begin() + first, out.end());
+    return Status::success();
+  }
+  std::vector<Item> candidates;
+  size_t limit = literal_position(*step.kids[0]);
+  if (limit == 0) limit = SIZE_MAX;
+  walk(step, node, [&](uint32_t j) {
+    candidates.emplace_back(xml::Node(doc, j));
+    return candidates.size() < limit;
+  });
+  TRY(apply_predicates(step.kids, 0, candidates));
+  if (reverse) std::reverse(candidates.begin(), candidates.end());
+  if (out.empty()) {
+    out = std::move(candidates);
+  } else {
+    out.insert(out.end(), std::make_move_iterator(candidates.begin()), std::make_move_iterator(candidates.end()));
+  }
+  return Status::success();
+}
+
+Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items) {
+  for (size_t p = first; p < predicates.size() && !items.empty(); ++p) {
+    const Expr& pred = *predicates[p];
+    if (is_numeric_literal(pred)) {
+      size_t k = literal_position(pred);
+      if (k >= 1 && k <= items.size()) {
+        Item keep = std::move(items[k - 1]);
+        items.clear();
+        items.push_back(std::move(keep));
+      } else {
+        items.clear();
+      }
+      continue;
+    }
+    if (pred.last_predicate) {
+      items.erase(items.begin(), items.end() - 1);
+      continue;
+    }
+    FocusSaver saver(ctx_);
+    const size_t n = items.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ctx_.focus.item = items[i];
+      ctx_.focus.position = i + 1;
+      ctx_.focus.size = n;
+      bool keep;
+      if (pred.boolean_predicate) {
+        TRY_ASSIGN(keep, ebv(pred));
+      } else {
+        TRY_ASSIGN(Sequence r, eval(pred));
+        if (r.size() == 1 && r[0].is_atomic() && r[0].atomic().is_numeric()) {
+          keep = r[0].atomic().to_double() == static_cast<double>(i + 1);
+        } else {
+          TRY_ASSIGN(keep, effective_boolean_value(r));
+        }
+      }
+      if (keep) {
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+      }
+    }
+    items.erase(items.begin() + kept, items.end());
+  }
+  return Status::success();
+}
+
+Result<Sequence> Evaluator::eval_path(const Expr& e) {
+  const Expr& head = *e.kids[0];
+  Sequence current;
+  bool flat = true;  // no node of `current` is an ancestor of another
+  if (head.kind == ExprKind::AxisStep) {
+    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    TRY(step_from(head, node, current.items()));
+    flat = head.axis != Axis::Descendant && head.axis != Axis::DescendantOrSelf && head.axis != Axis::Ancestor &&
+           head.axis != Axis::AncestorOrSelf && head.axis != Axis::Following && head.axis != Axis::Preceding;
+  } else {
+    TRY_ASSIGN(current, eval(head));
+    if (head.kind != ExprKind::Root) {
+      if (!all_nodes(current.items()))
+        return make_error("XPTY0019", "a path step other than the last gave an atomic value");
+      sort_document_order(current.items());
+      flat = current.size() <= 1;
+    }
+  }
+  FocusSaver saver(ctx_);
+  for (size_t s = 1; s < e.kids.size(); ++s) {
+    const Expr& step = *e.kids[s];
+    std::vector<Item>& in = current.items();
+    if (!all_nodes(in)) return make_error("XPTY0019", "a path step other than the last gave an atomic value");
+    Sequence next;
+    std::vector<Item>& out = next.items();
+    const size_t n = in.size();
+    if (step.kind == ExprKind::AxisStep) {
+      const Axis axis = step.axis;
+      const bool descending = axis == Axis::Descendant || axis == Axis::DescendantOrSelf ||
+                              axis == Axis::DescendantOrSelfAttribute;
+      // From nested context nodes, a descendant step without positional predicates
+      // would find the inner nodes' descendants twice: skip contexts already covered.
+      const bool skip_covered = descending && !flat && all_boolean_predicates(step);
+      uint32_t covered_end = 0;
+      const xml::Document* covered_doc = nullptr;
+      for (size_t i = 0; i < n; ++i) {
+        const xml::Node& node = in[i].node();
+        if (skip_covered) {
+          if (node.document() == covered_doc && node.index() < covered_end) continue;
+          covered_doc = node.document();
+          covered_end = node.subtree_end();
+        }
+        ctx_.focus.position = i + 1;
+        ctx_.focus.size = n;
+        TRY(step_from(step, node, out));
+      }
+      bool ordered;
+      bool next_flat;
+      switch (axis) {
+        case Axis::Attribute:
+          ordered = true;
+          next_flat = true;
+          break;
+        case Axis::DescendantOrSelfAttribute:
+          ordered = flat || n <= 1 || skip_covered;
+          next_flat = true;
+          break;
+        case Axis::Self:
+          ordered = true;
+          next_flat = flat;
+          break;
+        case Axis::Child:
+          ordered = flat || n <= 1;
+          next_flat = true;
+          break;
+        case Axis::Descendant:
+        case Axis::DescendantOrSelf:
+          ordered = flat || n <= 1 || skip_covered;
+          next_flat = false;
+          break;
+        case Axis::Parent:
+        case Axis::FollowingSibling:
+        case Axis::PrecedingSibling:
+          ordered = n <= 1;
+          next_flat = n <= 1;
+          break;
+        default:
+          ordered = n <= 1;
+          next_flat = false;
+          break;
+      }
+      if (!ordered) sort_document_order(out);
+      flat = next_flat;
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        ctx_.focus.item = in[i];
+        ctx_.focus.position = i + 1;
+        ctx_.focus.size = n;
+        TRY_ASSIGN(Sequence r, eval(step));
+        if (out.empty()) out = std::move(r.items());
+        else out.insert(out.end(), r.items().begin(), r.items().end());
+      }
+      bool any_node = false, any_atomic = false;
+      for (const Item& item : out) (item.is_node() ? any_node : any_atomic) = true;
+      if (any_node && any_atomic)
+        return make_error("XPTY0018", "the last step of a path gave both nodes and atomic values");
+      if (any_node) sort_document_order(out);
+      flat = out.size() <= 1;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+Result<Sequence> Evaluator::eval_filter(const Expr& e) {
+  TRY_ASSIGN(Sequence base, eval(*e.kids[0]));
+  TRY(apply_predicates(e.kids, 1, base.items()));
+  return base;
+}
+
+// Does the path select at least one node? Walks depth-first and stops at the first.
+Result<bool> Evaluator::path_exists(const Expr& e) {
+  if (e.kind == ExprKind::AxisStep) {
+    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    std::vector<Item> found;
+    TRY(step_from(e, node, found));
+    return !found.empty();
+  }
+  const Expr& head = *e.kids[0];
+  std::vector<Item> starts;
+  if (head.kind == ExprKind::AxisStep) {
+    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    if (e.kids.size() > 1 && head.kids.empty()) {
+      // Stream the first step too.
+      Status status;
+      bool found = false;
+      FocusSaver saver(ctx_);
+      walk(head, node, [&](uint32_t j) {
+        auto r = exists_from(e, 1, xml::Node(node.document(), j));
+        if (!r) {
+          status = std::move(r).error();
+          return false;
+        }
+        found = *r;
+        return !found;
+      });
+      TRY(status);
+      return found;
+    }
+    TRY(step_from(head, node, starts));
+  } else {
+    TRY_ASSIGN(Sequence s, eval(head));
+    if (!all_nodes(s.items())) return make_error("XPTY0019", "a path step other than the last gave an atomic value");
+    starts = std::move(s.items());
+  }
+  if (e.kids.size() == 1) return !starts.empty();
+  FocusSaver saver(ctx_);
+  for (const Item& start : starts) {
+    TRY_ASSIGN(bool found, exists_from(e, 1, start.node()));
+    if (found) return true;
+  }
+  return false;
+}
+
+Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::Node& node) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  const Expr& step = *path.kids[index];
+  const bool last = index + 1 == path.kids.size();
+  if (!all_boolean_predicates(step)) {
+    std::vector<Item> candidates;
+    TRY(step_from(step, node, candidates));
+    if (last) return !candidates.empty();
+    for (const Item& c : candidates) {
+      TRY_ASSIGN(bool found, exists_from(path, index + 1, c.node()));
+      if (found) return true;
+    }
+    return false;
+  }
+  Status status;
+  bool found = false;
+  const xml::Document* doc = node.document();
+  walk(step, node, [&](uint32_t j) {
+    xml::Node candidate(doc, j);
+    for (const auto& pred : step.kids) {
+      ctx_.focus.item = Item(candidate);
+      ctx_.focus.position = 1;
+      ctx_.focus.size = 1;
+      auto keep = ebv(*pred);
+      if (!keep) {
+        status = std::move(keep).error();
+        return false;
+      }
+      if (!*keep) return true;
+    }
+    if (last) {
+      found = true;
+      return false;
+    }
+    auto r = exists_from(path, index + 1, candidate);
+    if (!r) {
+      status = std::move(r).error();
+      return false;
+    }
+    found = *r;
+    return !found;
+  });
+  TRY(status);
+  return found;
+}
+
+Result<bool> Evaluator::ebv(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Or: {
+      TRY_ASSIGN(bool a, ebv(*e.kids[0]));
+      if (a) return true;
+      return ebv(*e.kids[1]);
+    }
+    case ExprKind::And: {
+      TRY_ASSIGN(bool a, ebv(*e.kids[0]));
+      if (!a) return false;
+      return ebv(*e.kids[1]);
+    }
+    case ExprKind::Some:
+    case ExprKind::Every: {
+      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+        return make_error("XPDY0130", "expression evaluation nested too deeply");
+      DepthGuard guard(ctx_);
+      return eval_quantified(e, 0);
+    }
+    case ExprKind::AxisStep:
+      return path_exists(e);
+    case ExprKind::Path:
+      if (only_axis_steps_after_first(e)) {
+        if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+          return make_error("XPDY0130", "expression evaluation nested too deeply");
+        DepthGuard guard(ctx_);
+        return path_exists(e);
+      }
+      break;
+    default:
+      break;
+  }
+  TRY_ASSIGN(Sequence v, eval(e));
+  if (v.size() == 1 && v[0].is_atomic() && v[0].atomic().is(AtomicType::Boolean)) return v[0].atomic().boolean();
+  return effective_boolean_value(v);
+}
+
+}  // namespace xpath

@@ -1,0 +1,68 @@
+// Walks the analysed syntax tree. One Evaluator serves one evaluation of a compiled
+// expression or pattern; it is cheap to make.
+#pragma once
+
+#include <vector>
+
+#include "common/result.h"
+#include "xpath/ast.h"
+#include "xpath/casting.h"
+#include "xpath/context.h"
+#include "xpath/function_library.h"
+
+namespace xpath {
+
+// What an evaluation needs from its compiled unit, made once at compile time.
+struct CompiledUnit {
+  StaticInfo statics;
+  PrefixResolver cast_prefix_resolver;  // for casts to xs:QName
+};
+
+void init_compiled_unit(CompiledUnit& unit, const StaticContext& context);
+
+class Evaluator {
+ public:
+  Evaluator(const CompiledUnit& unit, EvalContext& context);
+
+  common::Result<Sequence> eval(const Expr& e);
+  common::Result<bool> ebv(const Expr& e);
+
+  // Filters items (in the order positions count) by predicates kids[first..].
+  common::Status apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items);
+  // One axis step from one node, appended in document order.
+  common::Status step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out);
+
+ private:
+  common::Result<Sequence> eval_inner(const Expr& e);
+  common::Result<Sequence> eval_path(const Expr& e);
+  common::Result<Sequence> eval_filter(const Expr& e);
+  common::Result<Sequence> eval_function(const Expr& e);
+  common::Result<Sequence> eval_general_compare(const Expr& e);
+  common::Result<Sequence> eval_value_compare(const Expr& e);
+  common::Result<Sequence> eval_node_compare(const Expr& e);
+  common::Result<Sequence> eval_arithmetic(const Expr& e);
+  common::Result<Sequence> eval_unary(const Expr& e);
+  common::Result<Sequence> eval_set_operation(const Expr& e);
+  common::Result<Sequence> eval_range(const Expr& e);
+  common::Status eval_for(const Expr& e, size_t binding, Sequence& out);
+  common::Result<bool> eval_quantified(const Expr& e, size_t binding);
+  common::Result<Sequence> eval_cast(const Expr& e);
+  common::Result<Sequence> eval_root();
+  common::Result<xml::Node> context_node(const char* code_if_atomic);
+  common::Result<bool> path_exists(const Expr& e);
+  common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
+  common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
+  // walk_axis for a step, through the document's element index when it has one.
+  template <class Visit>
+  void walk(const Expr& step, const xml::Node& node, Visit&& visit);
+
+  const CompiledUnit& unit_;
+  EvalContext& ctx_;
+  CompareOptions compare_options_;
+  ArithmeticOptions arithmetic_options_;
+};
+
+// Sorts nodes into document order and drops duplicates.
+void sort_document_order(std::vector<Item>& nodes);
+
+}  // namespace xpath

@@ -1,0 +1,286 @@
+// Operators, bindings, casts and function calls of the evaluator.
+#include <algorithm>
+#include <cmath>
+
+#include "xpath/evaluator.h"
+#include "xpath/sequence_type.h"
+#include "xpath/values.h"
+
+namespace xpath {
+
+using common::Result;
+using common::Status;
+using common::make_error;
+
+namespace {
+
+Sequence boolean_sequence(bool b) { return Sequence(Item(AtomicValue::make_boolean(b))); }
+
+bool is_path_like(const Expr& e) { return e.kind == ExprKind::Path || e.kind == ExprKind::AxisStep; }
+
+}  // namespace
+
+Result<std::optional<AtomicValue>> Evaluator::single_atomic(const Expr& e, const char* what) {
+  TRY_ASSIGN(Sequence v, eval(e));
+  if (v.empty()) return std::optional<AtomicValue>();
+  if (v.size() > 1)
+    return make_error("XPTY0004", std::string("a sequence of more than one item is not allowed as ") + what);
+  return std::optional<AtomicValue>(atomize(v[0]));
+}
+
+Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
+  TRY_ASSIGN(Sequence left, eval(*e.kids[0]));
+  TRY_ASSIGN(Sequence right, eval(*e.kids[1]));
+  if (unit_.statics.xpath1_compatible) {
+    // A boolean operand turns the other into its effective boolean value.
+    auto single_boolean = [](const Sequence& s) {
+      return s.size() == 1 && s[0].is_atomic() && s[0].atomic().is(AtomicType::Boolean);
+    };
+    if (single_boolean(left) || single_boolean(right)) {
+      TRY_ASSIGN(bool a, effective_boolean_value(left));
+      TRY_ASSIGN(bool b, effective_boolean_value(right));
+      TRY_ASSIGN(bool r, general_compare(AtomicValue::make_boolean(a), e.compare_op, AtomicValue::make_boolean(b),
+                                         compare_options_));
+      return boolean_sequence(r);
+    }
+  }
+  if (left.empty() || right.empty()) return boolean_sequence(false);
+  std::vector<AtomicValue> rights;
+  rights.reserve(right.size());
+  for (const Item& r : right) rights.push_back(atomize(r));
+  for (const Item& l : left) {
+    AtomicValue a = atomize(l);
+    for (const AtomicValue& b : rights) {
+      TRY_ASSIGN(bool r, general_compare(a, e.compare_op, b, compare_options_));
+      if (r) return boolean_sequence(true);
+    }
+  }
+  return boolean_sequence(false);
+}
+
+Result<Sequence> Evaluator::eval_value_compare(const Expr& e) {
+  TRY_ASSIGN(std::optional<AtomicValue> a, single_atomic(*e.kids[0], "an operand of a value comparison"));
+  if (!a) return Sequence();
+  TRY_ASSIGN(std::optional<AtomicValue> b, single_atomic(*e.kids[1], "an operand of a value comparison"));
+  if (!b) return Sequence();
+  TRY_ASSIGN(bool r, value_compare(*a, e.compare_op, *b, compare_options_));
+  return boolean_sequence(r);
+}
+
+Result<Sequence> Evaluator::eval_node_compare(const Expr& e) {
+  xml::Node nodes[2];
+  for (int i = 0; i < 2; ++i) {
+    TRY_ASSIGN(Sequence v, eval(*e.kids[i]));
+    if (v.empty()) return Sequence();
+    if (v.size() > 1 || !v[0].is_node())
+      return make_error("XPTY0004", "an operand of a node comparison is not a single node");
+    nodes[i] = v[0].node();
+  }
+  bool r;
+  if (e.kind == ExprKind::NodeIs) r = nodes[0] == nodes[1];
+  else if (e.kind == ExprKind::NodePrecedes) r = document_order_less(nodes[0], nodes[1]);
+  else r = document_order_less(nodes[1], nodes[0]);
+  return boolean_sequence(r);
+}
+
+Result<Sequence> Evaluator::eval_arithmetic(const Expr& e) {
+  if (unit_.statics.xpath1_compatible) {
+    // Each operand: its first item, as a number unless it is one already.
+    AtomicValue operands[2];
+    for (int i = 0; i < 2; ++i) {
+      TRY_ASSIGN(Sequence v, eval(*e.kids[i]));
+      if (v.empty()) {
+        operands[i] = AtomicValue::make_double(std::nan(""));
+        continue;
+      }
+      AtomicValue a = atomize(v[0]);
+      operands[i] = a.is_numeric() ? a : AtomicValue::make_double(number_value(Item(a)));
+    }
+    TRY_ASSIGN(AtomicValue r, arithmetic(e.arith_op, operands[0], operands[1], arithmetic_options_));
+    return Sequence(Item(std::move(r)));
+  }
+  TRY_ASSIGN(std::optional<AtomicValue> a, single_atomic(*e.kids[0], "an arithmetic operand"));
+  TRY_ASSIGN(std::optional<AtomicValue> b, single_atomic(*e.kids[1], "an arithmetic operand"));
+  if (!a || !b) return Sequence();
+  TRY_ASSIGN(AtomicValue r, arithmetic(e.arith_op, *a, *b, arithmetic_options_));
+  return Sequence(Item(std::move(r)));
+}
+
+Result<Sequence> Evaluator::eval_unary(const Expr& e) {
+  std::optional<AtomicValue> a;
+  if (unit_.statics.xpath1_compatible) {
+    TRY_ASSIGN(Sequence v, eval(*e.kids[0]));
+    double d = v.empty() ? std::nan("") : number_value(v[0]);
+    AtomicValue first = v.empty() ? AtomicValue() : atomize(v[0]);
+    a = first.is_numeric() ? first : AtomicValue::make_double(d);
+  } else {
+    TRY_ASSIGN(a, single_atomic(*e.kids[0], "an arithmetic operand"));
+  }
+  if (!a) return Sequence();
+  if (e.kind == ExprKind::Negate) {
+    TRY_ASSIGN(AtomicValue r, negate(*a));
+    return Sequence(Item(std::move(r)));
+  }
+  if (a->is(AtomicType::UntypedAtomic)) return Sequence(Item(AtomicValue::make_double(number_value(Item(*a)))));
+  if (!a->is_numeric()) return make_error("XPTY0004", "unary plus needs a numeric operand");
+  return Sequence(Item(std::move(*a)));
+}
+
+Result<Sequence> Evaluator::eval_set_operation(const Expr& e) {
+  TRY_ASSIGN(Sequence left, eval(*e.kids[0]));
+  TRY_ASSIGN(Sequence right, eval(*e.kids[1]));
+  for (const Sequence* s : {&left, &right})
+    for (const Item& i : *s)
+      if (!i.is_node()) return make_error("XPTY0004", "an operand of union, intersect or except is not a node sequence");
+  if (e.kind == ExprKind::Union) {
+    if (left.empty()) {
+      sort_document_order(right.items());
+      return right;
+    }
+    left.append(right);
+    sort_document_order(left.items());
+    return left;
+  }
+  sort_document_order(left.items());
+  sort_document_order(right.items());
+  const bool keep_common = e.kind == ExprKind::Intersect;
+  Sequence out;
+  size_t j = 0;
+  const auto& r = right.items();
+  for (const Item& item : left) {
+    while (j < r.size() && document_order_less(r[j].node(), item.node())) ++j;
+    bool in_right = j < r.size() && r[j].node() == item.node();
+    if (in_right == keep_common) out.push_back(item);
+  }
+  return out;
+}
+
+Result<Sequence> Evaluator::eval_range(const Expr& e) {
+  Decimal bounds[2];
+  for (int i = 0; i < 2; ++i) {
+    TRY_ASSIGN(std::optional<AtomicValue> v, single_atomic(*e.kids[i], "an operand of 'to'"));
+    if (!v) return Sequence();
+    if (v->is(AtomicType::UntypedAtomic)) {
+      TRY_ASSIGN(AtomicValue cast, cast_atomic(*v, AtomicType::Integer));
+      v = cast;
+    }
+    if (!v->derives_from(AtomicType::Integer)) return make_error("XPTY0004", "an operand of 'to' is not an integer");
+    bounds[i] = v->decimal();
+  }
+  Sequence out;
+  if (compare(bounds[0], bounds[1]) > 0) return out;
+  Decimal span = bounds[1] - bounds[0];
+  if (!span.fits_int64() || span.to_int64() >= (int64_t{1} << 24))
+    return make_error("XPDY0130", "range of more than 2^24 integers");
+  const int64_t count = span.to_int64() + 1;
+  out.reserve(static_cast<size_t>(count));
+  if (bounds[0].fits_int64() && bounds[1].fits_int64()) {
+    for (int64_t k = bounds[0].to_int64(), n = 0; n < count; ++k, ++n) out.push_back(Item(AtomicValue::make_integer(k)));
+  } else {
+    Decimal k = bounds[0];
+    const Decimal one(1);
+    for (int64_t n = 0; n < count; ++n, k = k + one) out.push_back(Item(AtomicValue::make_integer(k)));
+  }
+  return out;
+}
+
+Status Evaluator::eval_for(const Expr& e, size_t binding, Sequence& out) {
+  const size_t bindings = e.slots.size();
+  if (binding == bindings) {
+    TRY_ASSIGN(Sequence r, eval(*e.kids[bindings]));
+    if (out.empty()) out = std::move(r);
+    else out.append(r);
+    return Status::success();
+  }
+  TRY_ASSIGN(Sequence values, eval(*e.kids[binding]));
+  std::vector<Sequence>& frame = *ctx_.frame;
+  for (const Item& item : values) {
+    frame[e.slots[binding]] = Sequence(item);
+    TRY(eval_for(e, binding + 1, out));
+  }
+  return Status::success();
+}
+
+Result<bool> Evaluator::eval_quantified(const Expr& e, size_t binding) {
+  const size_t bindings = e.slots.size();
+  const bool some = e.kind == ExprKind::Some;
+  if (binding == bindings) return ebv(*e.kids[bindings]);
+  TRY_ASSIGN(Sequence values, eval(*e.kids[binding]));
+  std::vector<Sequence>& frame = *ctx_.frame;
+  for (const Item& item : values) {
+    frame[e.slots[binding]] = Sequence(item);
+    TRY_ASSIGN(bool r, eval_quantified(e, binding + 1));
+    if (r == some) return some;
+  }
+  return !some;
+}
+
+Result<Sequence> Evaluator::eval_cast(const Expr& e) {
+  const bool castable = e.kind == ExprKind::CastableAs;
+  const AtomicType target = e.seq_type.item.atomic;
+  TRY_ASSIGN(Sequence v, eval(*e.kids[0]));
+  if (v.empty()) {
+    if (castable) return boolean_sequence(e.allow_empty);
+    if (e.allow_empty) return Sequence();
+    return make_error("XPTY0004", "cannot cast an empty sequence to xs:" + std::string(type_local_name(target)));
+  }
+  if (v.size() > 1) {
+    if (castable) return boolean_sequence(false);
+    return make_error("XPTY0004", "cannot cast a sequence of more than one item");
+  }
+  AtomicValue a = atomize(v[0]);
+  if ((target == AtomicType::QName || target == AtomicType::NOTATION) && !a.derives_from(target) &&
+      !(e.kids[0]->kind == ExprKind::Literal && a.is(AtomicType::String))) {
+    // Lexical QNames depend on the static namespaces, so only literals may be cast.
+    if (castable) return boolean_sequence(false);
+    return make_error("XPTY0004", "only a string literal can be cast to xs:QName");
+  }
+  if (castable) return boolean_sequence(castable_atomic(a, target, &unit_.cast_prefix_resolver));
+  TRY_ASSIGN(AtomicValue r, cast_atomic(a, target, &unit_.cast_prefix_resolver));
+  return Sequence(Item(std::move(r)));
+}
+
+Result<Sequence> Evaluator::eval_function(const Expr& e) {
+  switch (e.builtin) {
+    case Builtin::Exists:
+    case Builtin::Empty:
+      if (is_path_like(*e.kids[0])) {
+        TRY_ASSIGN(bool found, ebv(*e.kids[0]));
+        return boolean_sequence(found == (e.builtin == Builtin::Exists));
+      }
+      break;
+    case Builtin::Boolean: {
+      TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+      return boolean_sequence(b);
+    }
+    case Builtin::Not: {
+      TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+      return boolean_sequence(!b);
+    }
+    default:
+      break;
+  }
+  const FunctionDef& f = *e.function;
+  std::vector<Sequence> args;
+  args.reserve(e.kids.size());
+  for (size_t i = 0; i < e.kids.size(); ++i) {
+    TRY_ASSIGN(Sequence a, eval(*e.kids[i]));
+    if (!f.params.empty()) {
+      const SequenceType& type = f.params[std::min(i, f.params.size() - 1)];
+      auto converted = convert_argument(std::move(a), type, unit_.statics.xpath1_compatible);
+      if (!converted) {
+        common::Error err = std::move(converted).error();
+        err.message = "argument " + std::to_string(i + 1) + " of " +
+                      std::string(xml::name_pool().local_name(f.name)) + "(): " + err.message;
+        return err;
+      }
+      a = std::move(converted).value();
+    }
+    args.push_back(std::move(a));
+  }
+  if (!f.body) return make_error("EICK0001", "function without a body");
+  CallContext call{ctx_, unit_.statics};
+  return f.body(call, args);
+}
+
+}  // namespace xpath

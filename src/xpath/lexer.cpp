@@ -1,0 +1,172 @@
+#include "xpath/lexer.h"
+
+namespace xpath {
+namespace {
+
+bool is_name_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+common::Error syntax_error(std::string_view text, size_t at, std::string what) {
+  return common::make_error("XPST0003", what + " at offset " + std::to_string(at) + " in '" +
+                                            std::string(text) + "'");
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : s_(text) {}
+
+  common::Result<std::vector<Token>> run() {
+    std::vector<Token> out;
+    while (true) {
+      TRY(skip_space_and_comments());
+      if (i_ >= s_.size()) break;
+      TRY_ASSIGN(Token t, next());
+      out.push_back(std::move(t));
+    }
+    out.push_back(Token{TokenType::End, "", static_cast<uint32_t>(s_.size())});
+    return out;
+  }
+
+ private:
+  common::Status skip_space_and_comments() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i_;
+      } else if (c == '(' && i_ + 1 < s_.size() && s_[i_ + 1] == ':') {
+        size_t start = i_;
+        int nesting = 0;
+        while (true) {
+          if (i_ + 1 >= s_.size()) return syntax_error(s_, start, "unterminated comment");
+          if (s_[i_] == '(' && s_[i_ + 1] == ':') {
+            ++nesting;
+            i_ += 2;
+          } else if (s_[i_] == ':' && s_[i_ + 1] == ')') {
+            i_ += 2;
+            if (--nesting == 0) break;
+          } else {
+            ++i_;
+          }
+        }
+      } else {
+        break;
+      }
+    }
+    return common::Status::success();
+  }
+
+  size_t ncname_end(size_t from) const {
+    if (from >= s_.size() || !is_name_start(static_cast<unsigned char>(s_[from]))) return from;
+    size_t j = from + 1;
+    while (j < s_.size() && is_name_char(static_cast<unsigned char>(s_[j]))) ++j;
+    return j;
+  }
+
+  Token make(TokenType type, std::string text, size_t start) {
+    return Token{type, std::move(text), static_cast<uint32_t>(start)};
+  }
+
+  common::Result<Token> next() {
+    size_t start = i_;
+    char c = s_[i_];
+    if (is_digit(c) || (c == '.' && i_ + 1 < s_.size() && is_digit(s_[i_ + 1]))) return number();
+    if (c == '"' || c == '\'') return string_literal();
+    if (is_name_start(static_cast<unsigned char>(c))) {
+      size_t end = ncname_end(i_);
+      // prefix:local or prefix:* with no space around the colon
+      if (end + 1 < s_.size() && s_[end] == ':' && s_[end + 1] != ':') {
+        if (s_[end + 1] == '*') {
+          i_ = end + 2;
+          return make(TokenType::PrefixWildcard, std::string(s_.substr(start, end - start)), start);
+        }
+        size_t local_end = ncname_end(end + 1);
+        if (local_end > end + 1) {
+          i_ = local_end;
+          return make(TokenType::Name, std::string(s_.substr(start, local_end - start)), start);
+        }
+      }
+      i_ = end;
+      return make(TokenType::Name, std::string(s_.substr(start, end - start)), start);
+    }
+    if (c == '*' && i_ + 1 < s_.size() && s_[i_ + 1] == ':') {
+      size_t local_end = ncname_end(i_ + 2);
+      if (local_end > i_ + 2) {
+        i_ = local_end;
+        return make(TokenType::LocalWildcard, std::string(s_.substr(start + 2, local_end - start - 2)), start);
+      }
+    }
+    static constexpr std::string_view two_char[] = {"!=", "<=", ">=", "<<", ">>", "//", "::", ".."};
+    if (i_ + 1 < s_.size()) {
+      std::string_view pair = s_.substr(i_, 2);
+      for (std::string_view op : two_char) {
+        if (pair == op) {
+          i_ += 2;
+          return make(TokenType::Symbol, std::string(op), start);
+        }
+      }
+    }
+    static constexpr std::string_view one_char = "()[]{},;=<>+-*/|@$.?:";
+    if (one_char.find(c) != std::string_view::npos) {
+      ++i_;
+      return make(TokenType::Symbol, std::string(1, c), start);
+    }
+    return syntax_error(s_, start, std::string("unexpected character '") + c + "'");
+  }
+
+  common::Result<Token> number() {
+    size_t start = i_;
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    TokenType type = TokenType::IntegerLiteral;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      type = TokenType::DecimalLiteral;
+      ++i_;
+      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      size_t j = i_ + 1;
+      if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
+      if (j >= s_.size() || !is_digit(s_[j])) return syntax_error(s_, start, "malformed number");
+      while (j < s_.size() && is_digit(s_[j])) ++j;
+      i_ = j;
+      type = TokenType::DoubleLiteral;
+    }
+    // "12abc" is not a number followed by a name
+    if (i_ < s_.size() && is_name_start(static_cast<unsigned char>(s_[i_])))
+      return syntax_error(s_, start, "name directly after a number");
+    return make(type, std::string(s_.substr(start, i_ - start)), start);
+  }
+
+  common::Result<Token> string_literal() {
+    size_t start = i_;
+    char quote = s_[i_++];
+    std::string value;
+    while (true) {
+      if (i_ >= s_.size()) return syntax_error(s_, start, "unterminated string literal");
+      char c = s_[i_++];
+      if (c == quote) {
+        if (i_ < s_.size() && s_[i_] == quote) {
+          value += quote;
+          ++i_;
+          continue;
+        }
+        break;
+      }
+      value += c;
+    }
+    return make(TokenType::StringLiteral, std::move(value), start);
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+common::Result<std::vector<Token>> tokenize(std::string_view text) { return Lexer(text).run(); }
+
+}  // namespace xpath

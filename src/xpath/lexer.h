@@ -1,0 +1,35 @@
+// Tokens of the expression language. The lexer does not know whether a name is an
+// operator ("div", "and") or a name test: the parser decides from its position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace xpath {
+
+enum class TokenType : uint8_t {
+  Name,             // NCName or prefix:local
+  PrefixWildcard,   // prefix:*  (text = prefix)
+  LocalWildcard,    // *:local   (text = local)
+  IntegerLiteral,
+  DecimalLiteral,
+  DoubleLiteral,
+  StringLiteral,    // text = the value, doubled quotes undone
+  Symbol,           // operators and punctuation: text is the symbol ("(", "//", "!=", "::")
+  End,
+};
+
+struct Token {
+  TokenType type;
+  std::string text;
+  uint32_t offset;   // byte offset in the expression, for messages
+};
+
+// XPST0003 for an unterminated string or comment, or a character that starts no token.
+common::Result<std::vector<Token>> tokenize(std::string_view text);
+
+}  // namespace xpath

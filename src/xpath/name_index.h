@@ -1,0 +1,38 @@
+// The elements of a document by expanded name, in document order, so that a descendant
+// step with a name test ("//cac:TaxTotal") visits only the matching elements instead of
+// the whole subtree. Built lazily per document, for the documents queried repeatedly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "xml/document.h"
+
+namespace xpath {
+
+class ElementNameIndex {
+ public:
+  explicit ElementNameIndex(const xml::Document& doc);
+  // Indices of the elements named `name`, ascending; null when there are none.
+  const std::vector<uint32_t>* elements(xml::NameId name) const;
+
+ private:
+  std::unordered_map<xml::NameId, std::vector<uint32_t>> by_name_;
+};
+
+class ElementNameIndexCache {
+ public:
+  // The index of a document, or null while building one would not pay off yet.
+  const ElementNameIndex* find(const xml::Document* doc);
+
+ private:
+  struct Entry {
+    uint32_t requests = 0;
+    std::unique_ptr<ElementNameIndex> index;
+  };
+  std::unordered_map<uint64_t, Entry> by_serial_;  // serials are never reused
+};
+
+}  // namespace xpath

@@ -1,0 +1,171 @@
+#include "xpath/optimizer.h"
+
+#include "xpath/casting.h"
+#include "xpath/function_library.h"
+
+namespace xpath {
+
+namespace {
+
+bool is_fn(const FunctionDef* f, std::string_view local) {
+  auto& pool = xml::name_pool();
+  return f && pool.ns_uri(f->name) == xml::kFnNs && pool.local_name(f->name) == local;
+}
+
+void classify_call(Expr& e) {
+  const size_t n = e.kids.size();
+  if (n == 1 && is_fn(e.function, "exists")) e.builtin = Builtin::Exists;
+  else if (n == 1 && is_fn(e.function, "empty")) e.builtin = Builtin::Empty;
+  else if (n == 1 && is_fn(e.function, "boolean")) e.builtin = Builtin::Boolean;
+  else if (n == 1 && is_fn(e.function, "not")) e.builtin = Builtin::Not;
+  else if (n == 0 && is_fn(e.function, "position")) e.builtin = Builtin::Position;
+  else if (n == 0 && is_fn(e.function, "last")) e.builtin = Builtin::Last;
+}
+
+// The value is a boolean (or a node sequence, or empty): never a number that would
+// turn a predicate into a position test.
+bool never_numeric(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Or:
+    case ExprKind::And:
+    case ExprKind::GeneralCompare:
+    case ExprKind::ValueCompare:
+    case ExprKind::NodeIs:
+    case ExprKind::NodePrecedes:
+    case ExprKind::NodeFollows:
+    case ExprKind::InstanceOf:
+    case ExprKind::CastableAs:
+    case ExprKind::Some:
+    case ExprKind::Every:
+    case ExprKind::Root:
+    case ExprKind::AxisStep:
+      return true;
+    case ExprKind::Path:
+      return e.kids.back()->kind == ExprKind::AxisStep;
+    case ExprKind::FunctionCall:
+      if (e.builtin == Builtin::Exists || e.builtin == Builtin::Empty || e.builtin == Builtin::Boolean ||
+          e.builtin == Builtin::Not)
+        return true;
+      return e.function && e.function->result.item.kind == ItemType::Kind::Atomic &&
+             e.function->result.item.atomic == AtomicType::Boolean;
+    case ExprKind::Literal:
+      return e.value.size() == 1 && e.value[0].is_atomic() && e.value[0].atomic().is(AtomicType::Boolean);
+    default:
+      return false;
+  }
+}
+
+void classify_predicate(Expr& p) {
+  if (p.kind == ExprKind::FunctionCall && p.builtin == Builtin::Last) {
+    p.last_predicate = true;
+    return;
+  }
+  p.boolean_predicate = never_numeric(p) && !uses_position(p);
+}
+
+bool is_plain_descendant_or_self(const Expr& step) {
+  return step.kind == ExprKind::AxisStep && step.axis == Axis::DescendantOrSelf && step.kids.empty() &&
+         !step.test.kind && step.test.name_match == NodeTest::NameMatch::Any;
+}
+
+bool all_boolean(const Expr& step) {
+  for (const auto& p : step.kids)
+    if (!p->boolean_predicate) return false;
+  return true;
+}
+
+// A union of child steps without positional predicates ("(a | b)").
+bool is_union_of_child_steps(const Expr& e) {
+  if (e.kind == ExprKind::Union) return is_union_of_child_steps(*e.kids[0]) && is_union_of_child_steps(*e.kids[1]);
+  return e.kind == ExprKind::AxisStep && e.axis == Axis::Child && all_boolean(e);
+}
+
+void children_to_descendants(Expr& e) {
+  if (e.kind == ExprKind::Union) {
+    children_to_descendants(*e.kids[0]);
+    children_to_descendants(*e.kids[1]);
+  } else {
+    e.axis = Axis::Descendant;
+  }
+}
+
+// a//b (descendant-or-self::node()/child::b) selects the same as descendant::b when b
+// has no positional predicate; likewise a//(b | c) and a//@x.
+void rewrite_descendant_steps(Expr& path) {
+  auto& steps = path.kids;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    if (!is_plain_descendant_or_self(*steps[i])) continue;
+    Expr& next = *steps[i + 1];
+    if (next.kind == ExprKind::Union && is_union_of_child_steps(next)) {
+      children_to_descendants(next);
+    } else if (next.kind != ExprKind::AxisStep || !all_boolean(next)) {
+      continue;
+    } else if (next.axis == Axis::Child) {
+      next.axis = Axis::Descendant;
+    } else if (next.axis == Axis::Attribute) {
+      next.axis = Axis::DescendantOrSelfAttribute;
+    } else if (next.axis != Axis::Descendant) {
+      continue;
+    }
+    steps.erase(steps.begin() + i);
+    --i;
+  }
+  if (steps.size() == 1 && steps[0]->kind == ExprKind::AxisStep) {
+    ExprPtr only = std::move(steps[0]);
+    path = std::move(*only);
+  }
+}
+
+void fold_constants(Expr& e) {
+  if (e.kind == ExprKind::CastAs && e.kids.size() == 1 && e.kids[0]->kind == ExprKind::Literal &&
+      e.kids[0]->value.size() == 1 && e.seq_type.item.atomic != AtomicType::QName &&
+      e.seq_type.item.atomic != AtomicType::NOTATION) {
+    // Casts that fail stay in the tree, to fail when (and only if) they run.
+    auto r = cast_atomic(e.kids[0]->value[0].atomic(), e.seq_type.item.atomic);
+    if (r) {
+      e.kind = ExprKind::Literal;
+      e.value = Sequence(Item(std::move(r).value()));
+      e.kids.clear();
+    }
+  } else if (e.kind == ExprKind::Negate && e.kids[0]->kind == ExprKind::Literal && e.kids[0]->value.size() == 1 &&
+             e.kids[0]->value[0].atomic().is_numeric()) {
+    auto r = negate(e.kids[0]->value[0].atomic());
+    if (r) {
+      e.kind = ExprKind::Literal;
+      e.value = Sequence(Item(std::move(r).value()));
+      e.kids.clear();
+    }
+  }
+}
+
+}  // namespace
+
+bool uses_position(const Expr& e) {
+  if (e.kind == ExprKind::FunctionCall && (e.builtin == Builtin::Position || e.builtin == Builtin::Last)) return true;
+  switch (e.kind) {
+    case ExprKind::AxisStep:
+      return false;  // its predicates have their own focus
+    case ExprKind::Path:
+    case ExprKind::Filter:
+      return uses_position(*e.kids[0]);
+    default:
+      for (const auto& k : e.kids)
+        if (uses_position(*k)) return true;
+      return false;
+  }
+}
+
+void optimize(Expr& e) {
+  for (auto& k : e.kids) optimize(*k);
+  if (e.kind == ExprKind::FunctionCall) classify_call(e);
+  if (e.kind == ExprKind::AxisStep) {
+    for (auto& p : e.kids) classify_predicate(*p);
+  } else if (e.kind == ExprKind::Filter) {
+    for (size_t i = 1; i < e.kids.size(); ++i) classify_predicate(*e.kids[i]);
+  } else if (e.kind == ExprKind::Path) {
+    rewrite_descendant_steps(e);
+  }
+  fold_constants(e);
+}
+
+}  // namespace xpath

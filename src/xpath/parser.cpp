@@ -1,0 +1,894 @@
+#include "xpath/parser.h"
+
+#include <cstdlib>
+
+#include "xpath/atomic_value.h"
+#include "xpath/casting.h"
+#include "xpath/function_library.h"
+#include "xpath/lexer.h"
+
+namespace xpath {
+
+std::optional<std::string> resolve_prefix_in(const StaticContext& context, std::string_view prefix) {
+  if (prefix == "xml") return std::string(xml::kXmlNs);
+  if (context.resolve_prefix) return context.resolve_prefix(prefix);
+  if (prefix == "xs") return std::string(xml::kXsNs);
+  if (prefix == "xsi") return std::string(xml::kXsiNs);
+  if (prefix == "fn") return std::string(xml::kFnNs);
+  if (prefix == "err") return std::string(xml::kErrNs);
+  return std::nullopt;
+}
+
+namespace {
+
+using common::Error;
+using common::Result;
+using common::make_error;
+
+// Deeper nesting than this is refused, so that neither the parser nor the evaluator can
+// exhaust the stack.
+constexpr int kMaxNesting = 200;
+// Long operator chains build deep trees without nesting; bounding the node count keeps
+// every walk of the tree (and its destruction) shallow enough.
+constexpr uint32_t kMaxNodes = 20000;
+
+thread_local uint32_t nodes_made = 0;
+
+// Names that cannot be function names: they start kind tests and other constructs.
+bool is_reserved_function_name(std::string_view n) {
+  static constexpr std::string_view names[] = {
+      "attribute", "comment", "document-node", "element", "empty-sequence", "if", "item",
+      "node", "processing-instruction", "schema-attribute", "schema-element", "text", "typeswitch"};
+  for (auto r : names)
+    if (n == r) return true;
+  return false;
+}
+
+std::optional<Axis> axis_from_name(std::string_view n) {
+  if (n == "child") return Axis::Child;
+  if (n == "descendant") return Axis::Descendant;
+  if (n == "attribute") return Axis::Attribute;
+  if (n == "self") return Axis::Self;
+  if (n == "descendant-or-self") return Axis::DescendantOrSelf;
+  if (n == "following-sibling") return Axis::FollowingSibling;
+  if (n == "following") return Axis::Following;
+  if (n == "parent") return Axis::Parent;
+  if (n == "ancestor") return Axis::Ancestor;
+  if (n == "preceding-sibling") return Axis::PrecedingSibling;
+  if (n == "preceding") return Axis::Preceding;
+  if (n == "ancestor-or-self") return Axis::AncestorOrSelf;
+  return std::nullopt;
+}
+
+ExprPtr make(ExprKind k) {
+  ++nodes_made;
+  return std::make_unique<Expr>(k);
+}
+
+ExprPtr make2(ExprKind k, ExprPtr a, ExprPtr b) {
+  auto e = make(k);
+  e->kids.push_back(std::move(a));
+  e->kids.push_back(std::move(b));
+  return e;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::vector<Token> tokens, const StaticContext& ctx)
+      : text_(text), toks_(std::move(tokens)), ctx_(ctx) {
+    next_slot_ = ctx.next_free_slot ? *ctx.next_free_slot : 0;
+  }
+
+  Result<ParseOutput> parse_all() {
+    TRY_ASSIGN(ExprPtr e, expr());
+    if (!at_end()) return unexpected("end of expression");
+    if (ctx_.next_free_slot) *ctx_.next_free_slot = next_slot_;
+    ParseOutput out;
+    out.root = std::move(e);
+    out.frame_size = next_slot_;
+    return out;
+  }
+
+  Result<SequenceType> parse_type_all() {
+    TRY_ASSIGN(SequenceType t, sequence_type());
+    if (!at_end()) return unexpected("end of sequence type");
+    return t;
+  }
+
+ private:
+  // ---- token helpers ----
+  const Token& peek(size_t ahead = 0) const {
+    size_t i = pos_ + ahead;
+    return i < toks_.size() ? toks_[i] : toks_.back();
+  }
+  bool at_end() const { return peek().type == TokenType::End; }
+  bool symbol(std::string_view s, size_t ahead = 0) const {
+    const Token& t = peek(ahead);
+    return t.type == TokenType::Symbol && t.text == s;
+  }
+  bool keyword(std::string_view s, size_t ahead = 0) const {
+    const Token& t = peek(ahead);
+    return t.type == TokenType::Name && t.text == s;
+  }
+  bool accept_symbol(std::string_view s) {
+    if (!symbol(s)) return false;
+    ++pos_;
+    return true;
+  }
+  bool accept_keyword(std::string_view s) {
+    if (!keyword(s)) return false;
+    ++pos_;
+    return true;
+  }
+  Error unexpected(std::string_view wanted) const {
+    const Token& t = peek();
+    std::string found = t.type == TokenType::End ? "end of expression" : "'" + t.text + "'";
+    return make_error("XPST0003", "expected " + std::string(wanted) + " but found " + found +
+                                      " at offset " + std::to_string(t.offset) + " in '" +
+                                      std::string(text_) + "'");
+  }
+  common::Status expect_symbol(std::string_view s) {
+    if (accept_symbol(s)) return common::Status::success();
+    return unexpected("'" + std::string(s) + "'");
+  }
+  common::Status expect_keyword(std::string_view s) {
+    if (accept_keyword(s)) return common::Status::success();
+    return unexpected("'" + std::string(s) + "'");
+  }
+
+  struct NestingGuard {
+    explicit NestingGuard(int& d) : depth(d) { ++depth; }
+    ~NestingGuard() { --depth; }
+    int& depth;
+  };
+  common::Status check_nesting() const {
+    if (depth_ > kMaxNesting)
+      return make_error("XPST0003", "expression nested too deeply in '" + std::string(text_) + "'");
+    return check_size();
+  }
+  common::Status check_size() const {
+    if (nodes_made > kMaxNodes) return make_error("XPST0003", "expression too large: '" + std::string(text_).substr(0, 80) + "...'");
+    return common::Status::success();
+  }
+
+  // ---- names ----
+  struct QName {
+    std::string prefix;
+    std::string local;
+    bool has_prefix = false;
+  };
+  static QName split(const std::string& lexical) {
+    QName q;
+    auto colon = lexical.find(':');
+    if (colon == std::string::npos) {
+      q.local = lexical;
+    } else {
+      q.prefix = lexical.substr(0, colon);
+      q.local = lexical.substr(colon + 1);
+      q.has_prefix = true;
+    }
+    return q;
+  }
+  Result<std::string> namespace_for(const std::string& prefix) {
+    auto uri = resolve_prefix_in(ctx_, prefix);
+    if (!uri) return make_error("XPST0081", "undeclared namespace prefix '" + prefix + "'");
+    return *uri;
+  }
+  // Element and type names: unprefixed names take the default element namespace.
+  Result<xml::NameId> element_name(const std::string& lexical) {
+    QName q = split(lexical);
+    std::string ns;
+    if (q.has_prefix) {
+      TRY_ASSIGN(ns, namespace_for(q.prefix));
+    } else {
+      ns = ctx_.default_element_namespace;
+    }
+    return xml::name_pool().name(ns, q.local);
+  }
+  // Attribute and variable names: unprefixed names are in no namespace.
+  Result<xml::NameId> plain_name(const std::string& lexical) {
+    QName q = split(lexical);
+    std::string ns;
+    if (q.has_prefix) {
+      TRY_ASSIGN(ns, namespace_for(q.prefix));
+    }
+    return xml::name_pool().name(ns, q.local);
+  }
+
+  // ---- expressions ----
+  Result<ExprPtr> expr() {
+    TRY_ASSIGN(ExprPtr first, expr_single());
+    if (!symbol(",")) return first;
+    auto seq = make(ExprKind::Sequence);
+    seq->kids.push_back(std::move(first));
+    while (accept_symbol(",")) {
+      TRY_ASSIGN(ExprPtr next, expr_single());
+      seq->kids.push_back(std::move(next));
+    }
+    return seq;
+  }
+
+  Result<ExprPtr> expr_single() {
+    NestingGuard guard(depth_);
+    TRY(check_nesting());
+    if ((keyword("for") || keyword("some") || keyword("every")) && symbol("$", 1)) return binding_expr();
+    if (keyword("if") && symbol("(", 1)) return if_expr();
+    return or_expr();
+  }
+
+  Result<ExprPtr> binding_expr() {
+    std::string word = peek().text;
+    ++pos_;
+    ExprKind kind = word == "for" ? ExprKind::For : word == "some" ? ExprKind::Some : ExprKind::Every;
+    auto e = make(kind);
+    size_t scopes_before = scope_.size();
+    do {
+      TRY(expect_symbol("$"));
+      if (peek().type != TokenType::Name) return unexpected("a variable name");
+      TRY_ASSIGN(xml::NameId name, plain_name(peek().text));
+      ++pos_;
+      TRY(expect_keyword("in"));
+      TRY_ASSIGN(ExprPtr in, expr_single());
+      e->kids.push_back(std::move(in));
+      uint32_t slot = next_slot_++;
+      e->slots.push_back(slot);
+      scope_.push_back({name, slot});  // visible from the next binding on
+    } while (accept_symbol(","));
+    TRY(expect_keyword(kind == ExprKind::For ? "return" : "satisfies"));
+    TRY_ASSIGN(ExprPtr body, expr_single());
+    e->kids.push_back(std::move(body));
+    scope_.resize(scopes_before);
+    return e;
+  }
+
+  Result<ExprPtr> if_expr() {
+    pos_ += 1;
+    TRY(expect_symbol("("));
+    TRY_ASSIGN(ExprPtr cond, expr());
+    TRY(expect_symbol(")"));
+    TRY(expect_keyword("then"));
+    TRY_ASSIGN(ExprPtr then_branch, expr_single());
+    TRY(expect_keyword("else"));
+    TRY_ASSIGN(ExprPtr else_branch, expr_single());
+    auto e = make(ExprKind::If);
+    e->kids.push_back(std::move(cond));
+    e->kids.push_back(std::move(then_branch));
+    e->kids.push_back(std::move(else_branch));
+    return e;
+  }
+
+  Result<ExprPtr> or_expr() {
+    TRY_ASSIGN(ExprPtr left, and_expr());
+    while (accept_keyword("or")) {
+      TRY_ASSIGN(ExprPtr right, and_expr());
+      left = make2(ExprKind::Or, std::move(left), std::move(right));
+      TRY(check_size());
+    }
+    return left;
+  }
+
+  Result<ExprPtr> and_expr() {
+    TRY_ASSIGN(ExprPtr left, comparison_expr());
+    while (accept_keyword("and")) {
+      TRY_ASSIGN(ExprPtr right, comparison_expr());
+      left = make2(ExprKind::And, std::move(left), std::move(right));
+      TRY(check_size());
+    }
+    return left;
+  }
+
+  Result<ExprPtr> comparison_expr() {
+    TRY_ASSIGN(ExprPtr left, range_expr());
+    const Token& t = peek();
+    ExprKind kind;
+    CompareOp op = CompareOp::Eq;
+    if (t.type == TokenType::Symbol) {
+      if (t.text == "=") { kind = ExprKind::GeneralCompare; op = CompareOp::Eq; }
+      else if (t.text == "!=") { kind = ExprKind::GeneralCompare; op = CompareOp::Ne; }
+      else if (t.text == "<") { kind = ExprKind::GeneralCompare; op = CompareOp::Lt; }
+      else if (t.text == "<=") { kind = ExprKind::GeneralCompare; op = CompareOp::Le; }
+      else if (t.text == ">") { kind = ExprKind::GeneralCompare; op = CompareOp::Gt; }
+      else if (t.text == ">=") { kind = ExprKind::GeneralCompare; op = CompareOp::Ge; }
+      else if (t.text == "<<") kind = ExprKind::NodePrecedes;
+      else if (t.text == ">>") kind = ExprKind::NodeFollows;
+      else return left;
+    } else if (t.type == TokenType::Name) {
+      if (t.text == "eq") { kind = ExprKind::ValueCompare; op = CompareOp::Eq; }
+      else if (t.text == "ne") { kind = ExprKind::ValueCompare; op = CompareOp::Ne; }
+      else if (t.text == "lt") { kind = ExprKind::ValueCompare; op = CompareOp::Lt; }
+      else if (t.text == "le") { kind = ExprKind::ValueCompare; op = CompareOp::Le; }
+      else if (t.text == "gt") { kind = ExprKind::ValueCompare; op = CompareOp::Gt; }
+      else if (t.text == "ge") { kind = ExprKind::ValueCompare; op = CompareOp::Ge; }
+      else if (t.text == "is") kind = ExprKind::NodeIs;
+      else return left;
+    } else {
+      return left;
+    }
+    ++pos_;
+    TRY_ASSIGN(ExprPtr right, range_expr());
+    auto e = make2(kind, std::move(left), std::move(right));
+    e->compare_op = op;
+    return e;
+  }
+
+  Result<ExprPtr> range_expr() {
+    TRY_ASSIGN(ExprPtr left, additive_expr());
+    if (!accept_keyword("to")) return left;
+    TRY_ASSIGN(ExprPtr right, additive_expr());
+    return make2(ExprKind::Range, std::move(left), std::move(right));
+  }
+
+  // Long operator chains build deep left-leaning trees without recursing here; the
+  // evaluator's depth guard catches those.
+  Result<ExprPtr> additive_expr() {
+    TRY_ASSIGN(ExprPtr left, multiplicative_expr());
+    while (symbol("+") || symbol("-")) {
+      ArithmeticOp op = peek().text == "+" ? ArithmeticOp::Add : ArithmeticOp::Subtract;
+      ++pos_;
+      TRY_ASSIGN(ExprPtr right, multiplicative_expr());
+      left = make2(ExprKind::Arithmetic, std::move(left), std::move(right));
+      left->arith_op = op;
+      TRY(check_size());
+    }
+    return left;
+  }
+
+  Result<ExprPtr> multiplicative_expr() {
+    TRY_ASSIGN(ExprPtr left, union_expr());
+    while (true) {
+      ArithmeticOp op;
+      if (symbol("*")) op = ArithmeticOp::Multiply;
+      else if (keyword("div")) op = ArithmeticOp::Divide;
+      else if (keyword("idiv")) op = ArithmeticOp::IntegerDivide;
+      else if (keyword("mod")) op = ArithmeticOp::Modulo;
+      else break;
+      ++pos_;
+      TRY_ASSIGN(ExprPtr right, union_expr());
+      left = make2(ExprKind::Arithmetic, std::move(left), std::move(right));
+      left->arith_op = op;
+      TRY(check_size());
+    }
+    return left;
+  }
+
+  Result<ExprPtr> union_expr() {
+    TRY_ASSIGN(ExprPtr left, intersect_expr());
+    while (accept_symbol("|") || accept_keyword("union")) {
+      TRY_ASSIGN(ExprPtr right, intersect_expr());
+      left = make2(ExprKind::Union, std::move(left), std::move(right));
+      TRY(check_size());
+    }
+    return left;
+  }
+
+  Result<ExprPtr> intersect_expr() {
+    TRY_ASSIGN(ExprPtr left, instanceof_expr());
+    while (keyword("intersect") || keyword("except")) {
+      ExprKind kind = peek().text == "intersect" ? ExprKind::Intersect : ExprKind::Except;
+      ++pos_;
+      TRY_ASSIGN(ExprPtr right, instanceof_expr());
+      left = make2(kind, std::move(left), std::move(right));
+      TRY(check_size());
+    }
+    return left;
+  }
+
+  Result<ExprPtr> instanceof_expr() {
+    TRY_ASSIGN(ExprPtr left, treat_expr());
+    if (keyword("instance") && keyword("of", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::InstanceOf);
+      TRY_ASSIGN(e->seq_type, sequence_type());
+      e->kids.push_back(std::move(left));
+      return e;
+    }
+    return left;
+  }
+
+  Result<ExprPtr> treat_expr() {
+    TRY_ASSIGN(ExprPtr left, castable_expr());
+    if (keyword("treat") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::TreatAs);
+      TRY_ASSIGN(e->seq_type, sequence_type());
+      e->kids.push_back(std::move(left));
+      return e;
+    }
+    return left;
+  }
+
+  Result<ExprPtr> castable_expr() {
+    TRY_ASSIGN(ExprPtr left, cast_expr());
+    if (keyword("castable") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::CastableAs);
+      TRY(single_type(*e));
+      e->kids.push_back(std::move(left));
+      return e;
+    }
+    return left;
+  }
+
+  Result<ExprPtr> cast_expr() {
+    TRY_ASSIGN(ExprPtr left, unary_expr());
+    if (keyword("cast") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::CastAs);
+      TRY(single_type(*e));
+      e->kids.push_back(std::move(left));
+      return e;
+    }
+    return left;
+  }
+
+  // SingleType: an atomic type name with an optional "?".
+  common::Status single_type(Expr& e) {
+    if (peek().type != TokenType::Name) return unexpected("an atomic type name");
+    TRY_ASSIGN(AtomicType t, atomic_type_name(peek().text, /*for_cast=*/true));
+    ++pos_;
+    e.seq_type.item.kind = ItemType::Kind::Atomic;
+    e.seq_type.item.atomic = t;
+    e.allow_empty = accept_symbol("?");
+    e.seq_type.occurrence = e.allow_empty ? Occurrence::ZeroOrOne : Occurrence::ExactlyOne;
+    return common::Status::success();
+  }
+
+  Result<AtomicType> atomic_type_name(const std::string& lexical, bool for_cast) {
+    TRY_ASSIGN(xml::NameId name, element_name(lexical));
+    auto& pool = xml::name_pool();
+    std::optional<AtomicType> t;
+    if (pool.ns_uri(name) == xml::kXsNs) t = type_from_local_name(pool.local_name(name));
+    if (!t) return make_error("XPST0051", "unknown atomic type '" + lexical + "'");
+    if (for_cast && (*t == AtomicType::AnyAtomic || *t == AtomicType::NOTATION))
+      return make_error("XPST0080", "cannot cast to the abstract type '" + lexical + "'");
+    return *t;
+  }
+
+  Result<ExprPtr> unary_expr() {
+    int minus = 0;
+    bool any_sign = false;
+    while (symbol("-") || symbol("+")) {
+      if (peek().text == "-") ++minus;
+      any_sign = true;
+      ++pos_;
+    }
+    TRY_ASSIGN(ExprPtr operand, path_expr());
+    if (!any_sign) return operand;
+    auto e = make(minus % 2 ? ExprKind::Negate : ExprKind::UnaryPlus);
+    e->kids.push_back(std::move(operand));
+    return e;
+  }
+
+  // ---- paths ----
+  bool starts_relative_path() const {
+    const Token& t = peek();
+    switch (t.type) {
+      case TokenType::Name:
+      case TokenType::PrefixWildcard:
+      case TokenType::LocalWildcard:
+      case TokenType::IntegerLiteral:
+      case TokenType::DecimalLiteral:
+      case TokenType::DoubleLiteral:
+      case TokenType::StringLiteral:
+        return true;
+      case TokenType::Symbol:
+        return t.text == "*" || t.text == "@" || t.text == "." || t.text == ".." ||
+               t.text == "$" || t.text == "(";
+      default:
+        return false;
+    }
+  }
+
+  static ExprPtr descendant_or_self_step() {
+    auto step = make(ExprKind::AxisStep);
+    step->axis = Axis::DescendantOrSelf;
+    return step;
+  }
+
+  Result<ExprPtr> path_expr() {
+    auto path = make(ExprKind::Path);
+    if (accept_symbol("/")) {
+      path->kids.push_back(make(ExprKind::Root));
+      if (!starts_relative_path()) return std::move(path->kids[0]);
+    } else if (accept_symbol("//")) {
+      path->kids.push_back(make(ExprKind::Root));
+      path->kids.push_back(descendant_or_self_step());
+    }
+    TRY_ASSIGN(ExprPtr first, step_expr());
+    path->kids.push_back(std::move(first));
+    while (symbol("/") || symbol("//")) {
+      if (peek().text == "//") path->kids.push_back(descendant_or_self_step());
+      ++pos_;
+      TRY_ASSIGN(ExprPtr step, step_expr());
+      path->kids.push_back(std::move(step));
+      TRY(check_size());
+    }
+    if (path->kids.size() == 1 && path->kids[0]->kind != ExprKind::AxisStep) return std::move(path->kids[0]);
+    return path;
+  }
+
+  Result<ExprPtr> step_expr() {
+    const Token& t = peek();
+    // Filter expressions: primaries followed by predicates.
+    bool primary = false;
+    switch (t.type) {
+      case TokenType::IntegerLiteral:
+      case TokenType::DecimalLiteral:
+      case TokenType::DoubleLiteral:
+      case TokenType::StringLiteral:
+        primary = true;
+        break;
+      case TokenType::Symbol:
+        primary = t.text == "$" || t.text == "(" || t.text == ".";
+        break;
+      case TokenType::Name:
+        primary = symbol("(", 1) && !is_reserved_function_name(t.text);
+        break;
+      default:
+        break;
+    }
+    if (primary) {
+      TRY_ASSIGN(ExprPtr p, primary_expr());
+      if (!symbol("[")) return p;
+      auto filter = make(ExprKind::Filter);
+      filter->kids.push_back(std::move(p));
+      TRY(predicates(*filter));
+      return filter;
+    }
+    return axis_step();
+  }
+
+  common::Status predicates(Expr& owner) {
+    while (accept_symbol("[")) {
+      TRY_ASSIGN(ExprPtr p, expr());
+      TRY(expect_symbol("]"));
+      owner.kids.push_back(std::move(p));
+    }
+    return common::Status::success();
+  }
+
+  Result<ExprPtr> axis_step() {
+    auto step = make(ExprKind::AxisStep);
+    bool explicit_axis = false;
+    if (accept_symbol("..")) {
+      step->axis = Axis::Parent;
+      TRY(predicates(*step));
+      return step;
+    }
+    if (accept_symbol("@")) {
+      step->axis = Axis::Attribute;
+      explicit_axis = true;
+    } else if (peek().type == TokenType::Name && symbol("::", 1)) {
+      const std::string& name = peek().text;
+      if (name == "namespace") return make_error("XPST0010", "the namespace axis is not supported");
+      auto axis = axis_from_name(name);
+      if (!axis) return unexpected("an axis name");
+      step->axis = *axis;
+      explicit_axis = true;
+      pos_ += 2;
+    }
+    TRY(node_test(*step, explicit_axis));
+    TRY(predicates(*step));
+    return step;
+  }
+
+  common::Status node_test(Expr& step, bool explicit_axis) {
+    const Token& t = peek();
+    xml::NodeKind principal = step.axis == Axis::Attribute ? xml::NodeKind::Attribute : xml::NodeKind::Element;
+    NodeTest& test = step.test;
+    if (t.type == TokenType::Name && symbol("(", 1)) {
+      if (!is_reserved_function_name(t.text)) return unexpected("a node test");
+      ItemType item;
+      TRY(kind_test(item));
+      TRY(node_test_from_item_type(item, test));
+      if (!explicit_axis && item.kind == ItemType::Kind::Attribute) step.axis = Axis::Attribute;
+      return common::Status::success();
+    }
+    test.kind = principal;
+    if (symbol("*")) {
+      ++pos_;
+      return common::Status::success();
+    }
+    if (t.type == TokenType::PrefixWildcard) {
+      TRY_ASSIGN(std::string ns, namespace_for(t.text));
+      test.name_match = NodeTest::NameMatch::Namespace;
+      test.ns = xml::name_pool().intern(ns);
+      ++pos_;
+      return common::Status::success();
+    }
+    if (t.type == TokenType::LocalWildcard) {
+      test.name_match = NodeTest::NameMatch::Local;
+      test.local = xml::name_pool().intern(t.text);
+      ++pos_;
+      return common::Status::success();
+    }
+    if (t.type == TokenType::Name) {
+      xml::NameId name;
+      if (principal == xml::NodeKind::Element) {
+        TRY_ASSIGN(name, element_name(t.text));
+      } else {
+        TRY_ASSIGN(name, plain_name(t.text));
+      }
+      test.name_match = NodeTest::NameMatch::Exact;
+      test.name = name;
+      ++pos_;
+      return common::Status::success();
+    }
+    return unexpected("a step");
+  }
+
+  common::Status node_test_from_item_type(const ItemType& item, NodeTest& test) {
+    using K = ItemType::Kind;
+    switch (item.kind) {
+      case K::AnyNode: break;
+      case K::Document:
+        test.kind = xml::NodeKind::Document;
+        test.document_element_test = item.document_has_element;
+        test.document_element_name = item.element_name;
+        break;
+      case K::Element: test.kind = xml::NodeKind::Element; break;
+      case K::Attribute: test.kind = xml::NodeKind::Attribute; break;
+      case K::Text: test.kind = xml::NodeKind::Text; break;
+      case K::Comment: test.kind = xml::NodeKind::Comment; break;
+      case K::ProcessingInstruction: test.kind = xml::NodeKind::ProcessingInstruction; break;
+      case K::Namespace: test.kind = xml::NodeKind::Namespace; break;
+      default: return unexpected("a kind test");
+    }
+    if (item.name) {
+      test.name_match = NodeTest::NameMatch::Exact;
+      test.name = item.name;
+    }
+    test.never_matches = item.requires_schema_type;
+    return common::Status::success();
+  }
+
+  // ---- kind tests and sequence types ----
+  // Type names allowed in element(N, T) / attribute(N, T): untyped nodes only have the
+  // "untyped" annotations, so any other type makes the test fail (but is not an error
+  // when it names a built-in type).
+  Result<bool> annotation_matches_untyped(const std::string& lexical, bool attribute) {
+    TRY_ASSIGN(xml::NameId name, element_name(lexical));
+    auto& pool = xml::name_pool();
+    if (pool.ns_uri(name) != xml::kXsNs) return make_error("XPST0008", "unknown type '" + lexical + "'");
+    std::string_view local = pool.local_name(name);
+    if (local == "anyType" || local == "untyped") return !attribute || local == "anyType";
+    if (local == "anySimpleType") return true;
+    if (local == "untypedAtomic" || local == "anyAtomicType") return attribute;
+    if (type_from_local_name(local)) return false;
+    return make_error("XPST0008", "unknown type '" + lexical + "'");
+  }
+
+  common::Status kind_test(ItemType& item) {
+    std::string word = peek().text;
+    pos_ += 2;  // name and "("
+    using K = ItemType::Kind;
+    if (word == "node") {
+      item.kind = K::AnyNode;
+    } else if (word == "text") {
+      item.kind = K::Text;
+    } else if (word == "comment") {
+      item.kind = K::Comment;
+    } else if (word == "processing-instruction") {
+      item.kind = K::ProcessingInstruction;
+      const Token& t = peek();
+      if (t.type == TokenType::Name || t.type == TokenType::StringLiteral) {
+        if (t.type == TokenType::Name && t.text.find(':') != std::string::npos)
+          return unexpected("an NCName");
+        item.name = xml::name_pool().name("", t.text);
+        ++pos_;
+      }
+    } else if (word == "element" || word == "attribute") {
+      bool attribute = word == "attribute";
+      item.kind = attribute ? K::Attribute : K::Element;
+      if (!symbol(")")) {
+        if (accept_symbol("*")) {
+        } else if (peek().type == TokenType::Name) {
+          if (attribute) {
+            TRY_ASSIGN(item.name, plain_name(peek().text));
+          } else {
+            TRY_ASSIGN(item.name, element_name(peek().text));
+          }
+          ++pos_;
+        } else {
+          return unexpected("a name or '*'");
+        }
+        if (accept_symbol(",")) {
+          if (peek().type != TokenType::Name) return unexpected("a type name");
+          TRY_ASSIGN(bool ok, annotation_matches_untyped(peek().text, attribute));
+          ++pos_;
+          bool nillable = !attribute && accept_symbol("?");
+          (void)nillable;
+          if (!ok) item.requires_schema_type = true;
+        }
+      }
+    } else if (word == "document-node") {
+      item.kind = K::Document;
+      if (keyword("element") && symbol("(", 1)) {
+        ItemType inner;
+        TRY(kind_test(inner));
+        item.document_has_element = true;
+        item.element_name = inner.name;
+        if (inner.requires_schema_type) item.requires_schema_type = true;
+      } else if (keyword("schema-element")) {
+        return make_error("XPST0008", "schema-element() needs a schema element declaration");
+      }
+    } else if (word == "schema-element" || word == "schema-attribute") {
+      return make_error("XPST0008", word + "() needs a schema declaration");
+    } else if (word == "item") {
+      item.kind = K::AnyItem;
+    } else {
+      return unexpected("a kind test");
+    }
+    return expect_symbol(")");
+  }
+
+  Result<SequenceType> sequence_type() {
+    SequenceType st;
+    if (keyword("empty-sequence") && symbol("(", 1)) {
+      pos_ += 2;
+      TRY(expect_symbol(")"));
+      st.occurrence = Occurrence::Empty;
+      st.item.kind = ItemType::Kind::AnyItem;
+      return st;
+    }
+    const Token& t = peek();
+    if (t.type != TokenType::Name) return unexpected("a sequence type");
+    if (symbol("(", 1)) {
+      if (!is_reserved_function_name(t.text) || t.text == "empty-sequence" || t.text == "if" ||
+          t.text == "typeswitch")
+        return unexpected("an item type");
+      TRY(kind_test(st.item));
+    } else {
+      TRY_ASSIGN(AtomicType a, atomic_type_name(t.text, /*for_cast=*/false));
+      ++pos_;
+      st.item.kind = ItemType::Kind::Atomic;
+      st.item.atomic = a;
+    }
+    if (accept_symbol("?")) st.occurrence = Occurrence::ZeroOrOne;
+    else if (accept_symbol("*")) st.occurrence = Occurrence::ZeroOrMore;
+    else if (accept_symbol("+")) st.occurrence = Occurrence::OneOrMore;
+    return st;
+  }
+
+  // ---- primaries ----
+  Result<ExprPtr> primary_expr() {
+    const Token& t = peek();
+    switch (t.type) {
+      case TokenType::IntegerLiteral: {
+        auto d = Decimal::parse_integer(t.text);
+        if (!d) return unexpected("an integer");
+        ++pos_;
+        return literal(AtomicValue::make_integer(*d));
+      }
+      case TokenType::DecimalLiteral: {
+        auto d = Decimal::parse_decimal(t.text);
+        if (!d) return unexpected("a decimal");
+        ++pos_;
+        return literal(AtomicValue::make_decimal(*d));
+      }
+      case TokenType::DoubleLiteral: {
+        double v = std::strtod(t.text.c_str(), nullptr);
+        ++pos_;
+        return literal(AtomicValue::make_double(v));
+      }
+      case TokenType::StringLiteral: {
+        std::string s = t.text;
+        ++pos_;
+        return literal(AtomicValue::make_string(std::move(s)));
+      }
+      default:
+        break;
+    }
+    if (accept_symbol(".")) return make(ExprKind::ContextItem);
+    if (accept_symbol("$")) return variable_ref();
+    if (accept_symbol("(")) {
+      if (accept_symbol(")")) return make(ExprKind::Sequence);
+      NestingGuard guard(depth_);
+      TRY(check_nesting());
+      TRY_ASSIGN(ExprPtr inner, expr());
+      TRY(expect_symbol(")"));
+      return inner;
+    }
+    return function_call();
+  }
+
+  static ExprPtr literal(AtomicValue v) {
+    auto e = make(ExprKind::Literal);
+    e->value = Sequence(Item(std::move(v)));
+    return e;
+  }
+
+  Result<ExprPtr> variable_ref() {
+    if (peek().type != TokenType::Name) return unexpected("a variable name");
+    std::string lexical = peek().text;
+    TRY_ASSIGN(xml::NameId name, plain_name(lexical));
+    ++pos_;
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+      if (it->first == name) {
+        auto e = make(ExprKind::LocalVariable);
+        e->slot = it->second;
+        return e;
+      }
+    }
+    std::optional<VariableRef> ref;
+    if (ctx_.resolve_variable) ref = ctx_.resolve_variable(name);
+    if (!ref) return make_error("XPST0008", "variable $" + lexical + " is not declared");
+    auto e = make(ref->kind == VariableRef::Kind::Local ? ExprKind::LocalVariable : ExprKind::GlobalVariable);
+    e->slot = ref->index;
+    return e;
+  }
+
+  Result<ExprPtr> function_call() {
+    std::string lexical = peek().text;
+    pos_ += 2;  // name and "("
+    std::vector<ExprPtr> args;
+    if (!accept_symbol(")")) {
+      NestingGuard guard(depth_);
+      TRY(check_nesting());
+      do {
+        TRY_ASSIGN(ExprPtr a, expr_single());
+        args.push_back(std::move(a));
+      } while (accept_symbol(","));
+      TRY(expect_symbol(")"));
+    }
+    QName q = split(lexical);
+    std::string ns;
+    if (q.has_prefix) {
+      TRY_ASSIGN(ns, namespace_for(q.prefix));
+    } else {
+      ns = std::string(xml::kFnNs);
+    }
+    xml::NameId name = xml::name_pool().name(ns, q.local);
+    int arity = static_cast<int>(args.size());
+    const FunctionDef* def = nullptr;
+    if (ctx_.host_functions) def = ctx_.host_functions->find(name, arity);
+    if (!def) def = standard_library().find(name, arity);
+    if (def) {
+      auto e = make(ExprKind::FunctionCall);
+      e->function = def;
+      e->kids = std::move(args);
+      return e;
+    }
+    if (ns == xml::kXsNs) {
+      auto t = type_from_local_name(q.local);
+      if (!t || arity != 1)
+        return make_error("XPST0017", "no constructor function " + lexical + "#" + std::to_string(arity));
+      if (*t == AtomicType::AnyAtomic || *t == AtomicType::NOTATION)
+        return make_error("XPST0080", "no constructor function for the abstract type " + lexical);
+      auto e = make(ExprKind::CastAs);
+      e->seq_type.item.kind = ItemType::Kind::Atomic;
+      e->seq_type.item.atomic = *t;
+      e->seq_type.occurrence = Occurrence::ZeroOrOne;
+      e->allow_empty = true;
+      e->kids = std::move(args);
+      return e;
+    }
+    return make_error("XPST0017", "unknown function " + lexical + "#" + std::to_string(arity));
+  }
+
+  std::string_view text_;
+  std::vector<Token> toks_;
+  const StaticContext& ctx_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  uint32_t next_slot_ = 0;
+  std::vector<std::pair<xml::NameId, uint32_t>> scope_;
+};
+
+}  // namespace
+
+Result<ParseOutput> parse_expression(std::string_view text, const StaticContext& context) {
+  nodes_made = 0;
+  TRY_ASSIGN(std::vector<Token> tokens, tokenize(text));
+  Parser parser(text, std::move(tokens), context);
+  return parser.parse_all();
+}
+
+Result<SequenceType> parse_sequence_type_text(std::string_view text, const StaticContext& context) {
+  nodes_made = 0;
+  TRY_ASSIGN(std::vector<Token> tokens, tokenize(text));
+  Parser parser(text, std::move(tokens), context);
+  return parser.parse_type_all();
+}
+
+}  // namespace xpath

@@ -1,0 +1,97 @@
+#include "xslt/avt.h"
+
+#include "xpath/values.h"
+#include "xslt/transformer.h"
+
+namespace xslt {
+
+Avt Avt::constant(std::string text) {
+  Avt avt;
+  avt.literal_ = std::move(text);
+  return avt;
+}
+
+// Finds the closing brace of an expression part, skipping string literals and nested
+// braces inside it.
+static size_t find_expression_end(std::string_view text, size_t start) {
+  int nesting = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close;
+    } else if (c == '{') {
+      ++nesting;
+    } else if (c == '}') {
+      if (nesting == 0) return i;
+      --nesting;
+    }
+  }
+  return std::string_view::npos;
+}
+
+common::Result<Avt> Avt::compile(std::string_view text, const xpath::StaticContext& context) {
+  Avt avt;
+  avt.first_item_only_ = context.xpath1_compatible;
+  std::string literal;
+  bool has_expression = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '{') {
+      if (i + 1 < text.size() && text[i + 1] == '{') {
+        literal += '{';
+        i += 2;
+        continue;
+      }
+      size_t end = find_expression_end(text, i + 1);
+      if (end == std::string_view::npos) {
+        return common::make_error("XTSE0350", "unclosed '{' in attribute value template \"" +
+                                                  std::string(text) + "\"");
+      }
+      TRY_ASSIGN(xpath::Expression e, xpath::Expression::compile(text.substr(i + 1, end - i - 1), context));
+      Part part;
+      part.literal = std::move(literal);
+      literal.clear();
+      part.expression = std::move(e);
+      avt.parts_.push_back(std::move(part));
+      has_expression = true;
+      i = end + 1;
+    } else if (c == '}') {
+      if (i + 1 < text.size() && text[i + 1] == '}') {
+        literal += '}';
+        i += 2;
+        continue;
+      }
+      return common::make_error("XTSE0370", "unescaped '}' in attribute value template \"" +
+                                                std::string(text) + "\"");
+    } else {
+      literal += c;
+      ++i;
+    }
+  }
+  if (!has_expression) {
+    avt.literal_ = std::move(literal);
+    return avt;
+  }
+  if (!literal.empty()) avt.parts_.push_back(Part{std::move(literal), std::nullopt});
+  return avt;
+}
+
+common::Result<std::string> Avt::evaluate(ExecContext& ctx) const {
+  if (parts_.empty()) return literal_;
+  std::string out;
+  for (const Part& part : parts_) {
+    out += part.literal;
+    if (part.expression && first_item_only_) {
+      TRY_ASSIGN(xpath::Sequence seq, ctx.evaluate(*part.expression));
+      if (!seq.empty()) out += xpath::string_value(seq[0]);
+    } else if (part.expression) {
+      TRY_ASSIGN(std::string s, ctx.evaluate_string(*part.expression, " "));
+      out += s;
+    }
+  }
+  return out;
+}
+
+}  // namespace xslt

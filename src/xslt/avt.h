@@ -1,0 +1,36 @@
+// Attribute value templates: literal text with {expression} parts, compiled once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "xpath/expression.h"
+
+namespace xslt {
+
+class ExecContext;
+
+class Avt {
+ public:
+  // XTSE0350 for an unmatched brace; XPath static errors from the parts.
+  static common::Result<Avt> compile(std::string_view text, const xpath::StaticContext& context);
+  static Avt constant(std::string text);
+
+  bool is_constant() const { return parts_.empty(); }
+  const std::string& constant_value() const { return literal_; }
+  common::Result<std::string> evaluate(ExecContext& ctx) const;
+
+ private:
+  struct Part {
+    std::string literal;
+    std::optional<xpath::Expression> expression;
+  };
+  std::string literal_;       // the whole value when constant
+  bool first_item_only_ = false;  // 1.0 mode: each part gives its first item's string
+  std::vector<Part> parts_;   // empty when constant
+};
+
+}  // namespace xslt

@@ -1,0 +1,119 @@
+// Stylesheet compilation: modules (import/include), declarations, then sequence
+// constructors of templates, functions, variables, keys and attribute sets.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+#include "xml/document.h"
+#include "xslt/avt.h"
+#include "xslt/compiled.h"
+#include "xslt/instructions.h"
+
+namespace xslt {
+
+common::Result<std::shared_ptr<CompiledStylesheet>> compile_stylesheet(const xml::DocumentPtr& document);
+
+// Properties a stylesheet element inherits from its ancestors.
+struct ElementInfo {
+  NamespaceScopePtr namespaces;
+  std::string xpath_default_namespace;
+  std::string base_uri;
+  bool backwards = false;  // version 1.0: XPath 1.0 compatibility
+  bool forwards = false;   // version above 2.0: unknown instructions may fall back
+  bool preserve_space = false;
+  std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
+  std::vector<std::string> extension_uris;  // extension instruction namespaces
+};
+
+// Local variables of one template, function or global: names in scope and frame slots.
+struct BodyScope {
+  uint32_t next_slot = 0;
+  std::vector<std::pair<xml::NameId, uint32_t>> locals;
+  bool globals_only = false;  // patterns of template rules and keys
+};
+
+struct Declaration {
+  xml::Node element;
+  ElementInfo info;
+  int precedence = 0;
+  int low_precedence = 0;
+  uint32_t order = 0;
+};
+
+class Compiler {
+ public:
+  explicit Compiler(CompiledStylesheet& out) : out_(out) {}
+  common::Status run(const xml::DocumentPtr& document);
+
+  // Expressions and names, in the static context of an element.
+  xpath::StaticContext static_context(const ElementInfo& info, BodyScope* scope) const;
+  common::Result<xpath::Expression> expression(std::string_view text, const ElementInfo& info, BodyScope* scope);
+  common::Result<xpath::Pattern> pattern(std::string_view text, const ElementInfo& info, BodyScope* scope);
+  common::Result<Avt> avt(std::string_view text, const ElementInfo& info, BodyScope* scope);
+  common::Result<xml::NameId> qname(std::string_view lexical, const ElementInfo& info, bool use_default_ns) const;
+  common::Result<xpath::SequenceType> sequence_type(std::string_view text, const ElementInfo& info);
+  ElementInfo info_for(const xml::Node& element, const ElementInfo& parent) const;
+
+  // Attributes of stylesheet elements (no namespace); XSLT-namespace ones for literal
+  // result elements.
+  static std::optional<std::string_view> attr(const xml::Node& element, std::string_view local);
+  static std::optional<std::string_view> xsl_attr(const xml::Node& element, std::string_view local);
+  static bool is_xsl(const xml::Node& node, std::string_view local);
+  static common::Error error(const xml::Node& element, std::string code, std::string message);
+
+  // Sequence constructors and instructions (instruction_compiler.cpp).
+  common::Result<SequenceConstructor> sequence_constructor(const xml::Node& parent, const ElementInfo& info,
+                                                           BodyScope& scope, bool allow_params = false);
+  common::Result<InstructionPtr> instruction(const xml::Node& element, const ElementInfo& info, BodyScope& scope);
+  common::Result<ValueSource> value_source(const xml::Node& element, const ElementInfo& info, BodyScope& scope);
+  common::Result<std::vector<TemplateParam>> params(const xml::Node& parent, const ElementInfo& info,
+                                                    BodyScope& scope, bool function_params);
+  common::Result<std::vector<WithParam>> with_params(const xml::Node& parent, const ElementInfo& info, BodyScope& scope);
+  common::Result<std::vector<SortKey>> sort_keys(const xml::Node& parent, const ElementInfo& info, BodyScope& scope);
+  common::Result<UseAttributeSets> use_attribute_sets(std::optional<std::string_view> names, const xml::Node& element,
+                                                      const ElementInfo& info);
+  Mode* mode(xml::NameId name);
+  common::Result<std::vector<const Mode*>> mode_list(std::string_view text, const xml::Node& element, const ElementInfo& info);
+
+  // [xsl:]use-when: whether the element is left out of the stylesheet.
+  common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);
+
+  // Namespace aliasing of literal result names.
+  std::pair<xml::StrId, xml::StrId> alias(xml::StrId prefix, xml::StrId uri) const;
+
+ private:
+  common::Status load_module(const xml::Node& root, const ElementInfo& info, std::vector<std::string>& stack);
+  common::Status expand_module(const xml::Node& root, const ElementInfo& info, std::vector<Declaration>& own,
+                               std::vector<std::pair<xml::Node, ElementInfo>>& imports,
+                               std::vector<std::string>& stack);
+  common::Result<xml::Node> load_stylesheet_module(const std::string& href, const xml::Node& from);
+  common::Status read_declarations();
+  common::Status compile_bodies();
+  common::Status compile_template(const Declaration& d, Template& t);
+  common::Status compile_function(const Declaration& d, StylesheetFunction& f);
+  void build_modes();
+
+  CompiledStylesheet& out_;
+  std::vector<Declaration> decls_;
+  int precedence_counter_ = 0;
+  std::unordered_map<std::string, std::pair<xml::StrId, xml::StrId>> aliases_;  // uri -> result prefix, uri
+  std::vector<std::pair<const Declaration*, Template*>> template_decls_;
+  std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;
+  std::vector<const Declaration*> global_decls_;  // by global index
+  std::vector<std::pair<const Declaration*, AttributeSet*>> attribute_set_decls_;
+  std::vector<std::pair<const Declaration*, KeyDefinition*>> key_decls_;
+  std::vector<std::pair<Template*, std::vector<xml::NameId>>> template_modes_;  // 1 = #all
+  std::unordered_map<xml::NameId, int> named_template_precedence_;
+  std::vector<std::pair<const CallTemplateInstr*, xml::Node>> call_sites_;  // checked once all are compiled
+  common::Status check_call_sites() const;
+};
+
+inline constexpr xml::NameId kAllModes = UINT32_MAX;
+
+}  // namespace xslt

@@ -1,0 +1,260 @@
+// The instructions of a sequence constructor, one class each. The compiler builds them;
+// execute() runs them against an ExecContext, writing to an Output.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xslt/avt.h"
+#include "xslt/compiled.h"
+#include "xslt/transformer.h"
+
+namespace xslt {
+
+struct WithParam {
+  xml::NameId name = 0;
+  bool tunnel = false;
+  ValueSource value;
+};
+
+struct SortKey {
+  std::optional<xpath::Expression> select;  // absent: the body, or "."
+  SequenceConstructor body;
+  std::optional<Avt> order, data_type, case_order, lang, collation;
+  bool first_item_only = false;  // 1.0 mode
+};
+
+// Evaluates with-param values in the caller's context.
+common::Result<std::vector<ParamValue>> evaluate_params(ExecContext& ctx, const std::vector<WithParam>& params);
+// Sorts the items by the keys (each key evaluated with the item as focus).
+common::Status sort_sequence(ExecContext& ctx, const std::vector<SortKey>& keys, xpath::Sequence& items);
+// The order of n items sorted by the keys; focus_on(i) sets the focus (and group) the
+// keys of item i are evaluated with.
+common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vector<SortKey>& keys, size_t n,
+                                               const std::function<void(size_t)>& focus_on);
+// Runs a sequence constructor into a new sequence of items.
+common::Result<xpath::Sequence> run_to_sequence(ExecContext& ctx, const SequenceConstructor& body);
+// Runs a sequence constructor and returns the string value of its result (simple content).
+common::Result<std::string> run_to_string(ExecContext& ctx, const SequenceConstructor& body,
+                                          std::string_view separator);
+// The string value of a select attribute or a body: the content of attribute, comment,
+// text, PI and namespace nodes.
+common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<xpath::Expression>& select,
+                                         const SequenceConstructor& body,
+                                         const std::optional<Avt>& separator, bool first_item_only);
+
+struct LiteralText : Instruction {
+  std::string text;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ValueOf : Instruction {
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  std::optional<Avt> separator;
+  bool first_item_only = false;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct SequenceInstr : Instruction {
+  xpath::Expression select;
+  explicit SequenceInstr(xpath::Expression e) : select(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct CopyOf : Instruction {
+  xpath::Expression select;
+  explicit CopyOf(xpath::Expression e) : select(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct UseAttributeSets {
+  std::vector<xml::NameId> names;
+  std::vector<const AttributeSet*> sets;  // resolved after all declarations are read
+  common::Status apply(ExecContext& ctx, Output& out) const;
+};
+
+struct Copy : Instruction {
+  UseAttributeSets attribute_sets;
+  SequenceConstructor body;
+  bool copy_namespaces = true;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct LiteralAttribute {
+  xml::NameId name = 0;
+  xml::StrId prefix = 0;
+  Avt value;
+};
+
+struct LiteralResultElement : Instruction {
+  xml::NameId name = 0;
+  xml::StrId prefix = 0;
+  std::vector<std::pair<xml::StrId, xml::StrId>> namespaces;  // copied namespace nodes
+  std::vector<LiteralAttribute> attributes;
+  UseAttributeSets attribute_sets;
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+// Resolves a computed element/attribute name: a lexical QName from an AVT, with an
+// optional namespace AVT, against the instruction's namespaces.
+struct ComputedName {
+  Avt name;
+  std::optional<Avt> ns;
+  NamespaceScopePtr scope;
+  std::string default_namespace;  // used for unprefixed element names
+  bool is_attribute = false;
+  common::Result<std::pair<xml::NameId, xml::StrId>> evaluate(ExecContext& ctx) const;
+};
+
+struct ElementInstr : Instruction {
+  ComputedName name;
+  UseAttributeSets attribute_sets;
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct AttributeInstr : Instruction {
+  ComputedName name;
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  std::optional<Avt> separator;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct NamespaceInstr : Instruction {
+  Avt name;
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct CommentInstr : Instruction {
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ProcessingInstructionInstr : Instruction {
+  Avt name;
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct DocumentInstr : Instruction {
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct IfInstr : Instruction {
+  xpath::Expression test;
+  SequenceConstructor body;
+  explicit IfInstr(xpath::Expression e) : test(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ChooseInstr : Instruction {
+  std::vector<std::pair<xpath::Expression, SequenceConstructor>> whens;
+  SequenceConstructor otherwise;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ForEachInstr : Instruction {
+  xpath::Expression select;
+  std::vector<SortKey> sorts;
+  SequenceConstructor body;
+  explicit ForEachInstr(xpath::Expression e) : select(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ForEachGroupInstr : Instruction {
+  enum class Kind { By, Adjacent, StartingWith, EndingWith } kind = Kind::By;
+  xpath::Expression select;
+  std::optional<xpath::Expression> key;    // group-by / group-adjacent
+  std::optional<xpath::Pattern> pattern;   // starting-with / ending-with
+  uint32_t pattern_frame_size = 0;
+  std::vector<SortKey> sorts;
+  SequenceConstructor body;
+  bool xpath1_compatible = false;
+  explicit ForEachGroupInstr(xpath::Expression e) : select(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct LocalVariable : Instruction {
+  uint32_t slot = 0;
+  ValueSource value;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ApplyTemplatesInstr : Instruction {
+  xpath::Expression select;
+  const Mode* mode = nullptr;  // null with use_current_mode
+  bool use_current_mode = false;
+  std::vector<SortKey> sorts;
+  std::vector<WithParam> params;
+  explicit ApplyTemplatesInstr(xpath::Expression e) : select(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct CallTemplateInstr : Instruction {
+  const Template* target = nullptr;
+  std::vector<WithParam> params;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct ApplyNextInstr : Instruction {  // apply-imports / next-match
+  bool imports_only = false;
+  std::vector<WithParam> params;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct MessageInstr : Instruction {
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  std::optional<Avt> terminate;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct NumberInstr : Instruction {
+  enum class Level { Single, Multiple, Any } level = Level::Single;
+  std::optional<xpath::Expression> value;
+  std::optional<xpath::Expression> select;
+  std::optional<xpath::Pattern> count;
+  std::optional<xpath::Pattern> from;
+  uint32_t pattern_frame_size = 0;
+  Avt format = Avt::constant("1");
+  std::optional<Avt> lang, letter_value, ordinal, grouping_separator, grouping_size;
+  bool xpath1_compatible = false;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct AnalyzeStringInstr : Instruction {
+  xpath::Expression select;
+  Avt regex = Avt::constant("");
+  std::optional<Avt> flags;
+  SequenceConstructor matching;
+  SequenceConstructor non_matching;
+  explicit AnalyzeStringInstr(xpath::Expression e) : select(std::move(e)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+struct PerformSortInstr : Instruction {
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  std::vector<SortKey> sorts;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+// An instruction that fails when reached: xsl:result-document, unknown instructions in
+// forwards-compatible mode without a fallback.
+struct FailInstr : Instruction {
+  std::string code;
+  std::string message;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+}  // namespace xslt

@@ -1,0 +1,237 @@
+// Control instructions: conditionals, iteration, variables, template calls and sorting.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/whitespace.h"
+#include "xpath/casting.h"
+#include "xpath/comparison.h"
+#include "xpath/values.h"
+#include "xslt/instructions.h"
+#include "xslt/output.h"
+
+namespace xslt {
+
+using common::Status;
+using xpath::AtomicValue;
+using xpath::Item;
+using xpath::Sequence;
+
+common::Result<std::vector<ParamValue>> evaluate_params(ExecContext& ctx, const std::vector<WithParam>& params) {
+  std::vector<ParamValue> out;
+  out.reserve(params.size());
+  for (const WithParam& w : params) {
+    TRY_ASSIGN(Sequence v, ctx.tx.evaluate_value(ctx, w.value, "XTTE0590"));
+    out.push_back(ParamValue{w.name, w.tunnel, std::move(v)});
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct SortSpec {
+  bool descending = false;
+  bool numeric = false;
+  bool text = false;
+};
+
+// Restores the focus of a context after iterating with it.
+class FocusSaver {
+ public:
+  explicit FocusSaver(ExecContext& ctx)
+      : ctx_(ctx), focus_(ctx.eval.focus), tmpl_(ctx.current_template) {}
+  ~FocusSaver() {
+    ctx_.eval.focus = std::move(focus_);
+    ctx_.current_template = tmpl_;
+  }
+
+ private:
+  ExecContext& ctx_;
+  xpath::Focus focus_;
+  const Template* tmpl_;
+};
+
+}  // namespace
+
+Status sort_sequence(ExecContext& ctx, const std::vector<SortKey>& keys, Sequence& items) {
+  if (keys.empty() || items.empty()) return Status::success();
+  size_t n = items.size();
+  TRY_ASSIGN(std::vector<size_t> order,
+             sort_order(ctx, keys, n, [&](size_t i) { ctx.set_focus(items[i], i + 1, n); }));
+  std::vector<Item> sorted;
+  sorted.reserve(n);
+  for (size_t i : order) sorted.push_back(items[i]);
+  items = Sequence(std::move(sorted));
+  return Status::success();
+}
+
+common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vector<SortKey>& keys, size_t n,
+                                               const std::function<void(size_t)>& focus_on) {
+  std::vector<SortSpec> specs;
+  for (const SortKey& k : keys) {
+    SortSpec s;
+    if (k.order) {
+      TRY_ASSIGN(std::string v, k.order->evaluate(ctx));
+      std::string_view o = trim(v);
+      if (o == "descending") s.descending = true;
+      else if (o != "ascending") return common::make_error("XTDE0030", "invalid sort order '" + v + "'");
+    }
+    if (k.data_type) {
+      TRY_ASSIGN(std::string v, k.data_type->evaluate(ctx));
+      std::string_view d = trim(v);
+      if (d == "number") s.numeric = true;
+      else if (d == "text") s.text = true;
+      else if (d.find(':') == std::string_view::npos) {
+        return common::make_error("XTDE0030", "invalid sort data-type '" + v + "'");
+      }
+    }
+    if (k.collation) {
+      TRY_ASSIGN(std::string v, k.collation->evaluate(ctx));
+      if (trim(v) != "http://www.w3.org/2005/xpath-functions/collation/codepoint") {
+        return common::make_error("XTDE1035", "unknown collation '" + v + "'");
+      }
+    }
+    specs.push_back(s);
+  }
+  std::vector<std::vector<std::optional<AtomicValue>>> values(n);
+  {
+    FocusSaver saver(ctx);
+    const GroupState* saved_group = ctx.group;
+    for (size_t i = 0; i < n; ++i) {
+      focus_on(i);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        Sequence v;
+        if (keys[k].select) {
+          TRY_ASSIGN(v, ctx.evaluate(*keys[k].select));
+        } else {
+          TRY_ASSIGN(v, run_to_sequence(ctx, keys[k].body));
+        }
+        Sequence atoms = xpath::atomize(v);
+        if (atoms.size() > 1 && !keys[k].first_item_only) {
+          return common::make_error("XTTE1020", "a sort key evaluated to more than one item");
+        }
+        std::optional<AtomicValue> key;
+        if (!atoms.empty()) {
+          AtomicValue a = atoms[0].atomic();
+          if (specs[k].numeric) {
+            common::Result<AtomicValue> d = xpath::cast_atomic(a, xpath::AtomicType::Double);
+            a = d ? *d : AtomicValue::make_double(std::numeric_limits<double>::quiet_NaN());
+          } else if (specs[k].text || a.is(xpath::AtomicType::UntypedAtomic)) {
+            a = AtomicValue::make_string(a.to_string());
+          }
+          key = std::move(a);
+        }
+        values[i].push_back(std::move(key));
+      }
+    }
+    ctx.group = saved_group;
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  xpath::CompareOptions options;
+  options.implicit_timezone_minutes = ctx.tx.implicit_timezone_minutes;
+  std::optional<common::Error> failure;
+  auto is_nan = [](const AtomicValue& v) {
+    return (v.is(xpath::AtomicType::Double) || v.is(xpath::AtomicType::Float)) && std::isnan(v.to_double());
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < specs.size(); ++k) {
+      const std::optional<AtomicValue>& x = values[a][k];
+      const std::optional<AtomicValue>& y = values[b][k];
+      int c;
+      // Empty sorts first, then NaN, then everything else.
+      int rx = !x ? 0 : is_nan(*x) ? 1 : 2;
+      int ry = !y ? 0 : is_nan(*y) ? 1 : 2;
+      if (rx != 2 || ry != 2) {
+        c = rx - ry;
+      } else {
+        common::Result<int> r = xpath::compare_for_order(*x, *y, options);
+        if (!r) {
+          if (!failure) failure = common::make_error("XTDE1030", "sort keys are not comparable: " + r.error().message);
+          return false;
+        }
+        c = *r;
+      }
+      if (c != 0) return specs[k].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  if (failure) return *failure;
+  return order;
+}
+
+Status IfInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(bool b, ctx.evaluate_boolean(test));
+  if (b) return body.execute(ctx, out);
+  return Status::success();
+}
+
+Status ChooseInstr::execute(ExecContext& ctx, Output& out) const {
+  for (const auto& [test, branch] : whens) {
+    TRY_ASSIGN(bool b, ctx.evaluate_boolean(test));
+    if (b) return branch.execute(ctx, out);
+  }
+  return otherwise.execute(ctx, out);
+}
+
+Status ForEachInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
+  TRY(sort_sequence(ctx, sorts, seq));
+  FocusSaver saver(ctx);
+  ctx.current_template = nullptr;
+  uint64_t n = seq.size();
+  for (uint64_t i = 0; i < n; ++i) {
+    ctx.set_focus(seq[i], i + 1, n);
+    TRY(body.execute(ctx, out));
+  }
+  return Status::success();
+}
+
+Status LocalVariable::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(Sequence v, ctx.tx.evaluate_value(ctx, value, "XTTE0570"));
+  std::vector<Sequence>& frame = *ctx.eval.frame;
+  if (frame.size() <= slot) frame.resize(slot + 1);
+  frame[slot] = std::move(v);
+  return Status::success();
+}
+
+Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
+  for (const Item& i : seq) {
+    if (!i.is_node()) return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");
+  }
+  TRY(sort_sequence(ctx, sorts, seq));
+  TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
+  const Mode* m = use_current_mode ? ctx.current_mode : mode;
+  if (!m) m = ctx.tx.stylesheet().default_mode;
+  return ctx.tx.apply_templates(ctx, seq, m, values, out);
+}
+
+Status CallTemplateInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
+  return ctx.tx.call_template(ctx, *target, values, out);
+}
+
+Status ApplyNextInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
+  return ctx.tx.apply_next(ctx, imports_only, values, out);
+}
+
+Status PerformSortInstr::execute(ExecContext& ctx, Output& out) const {
+  Sequence seq;
+  if (select) {
+    TRY_ASSIGN(seq, ctx.evaluate(*select));
+  } else {
+    TRY_ASSIGN(seq, run_to_sequence(ctx, body));
+  }
+  TRY(sort_sequence(ctx, sorts, seq));
+  return out.items(seq);
+}
+
+}  // namespace xslt

@@ -1,0 +1,244 @@
+// Instructions that construct nodes and text: literal result elements, xsl:element,
+// xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
+#include "common/whitespace.h"
+#include "xpath/values.h"
+#include "xslt/instructions.h"
+#include "xslt/output.h"
+
+namespace xslt {
+
+using common::Status;
+using xpath::Item;
+using xpath::Sequence;
+
+Status SequenceConstructor::execute(ExecContext& ctx, Output& out) const {
+  for (const InstructionPtr& i : instructions) TRY(i->execute(ctx, out));
+  return Status::success();
+}
+
+common::Result<Sequence> run_to_sequence(ExecContext& ctx, const SequenceConstructor& body) {
+  SequenceOutput out(ctx.tx);
+  TRY(body.execute(ctx, out));
+  return out.take();
+}
+
+common::Result<std::string> run_to_string(ExecContext& ctx, const SequenceConstructor& body,
+                                          std::string_view separator) {
+  SimpleContentOutput out(ctx.tx, std::string(separator));
+  TRY(body.execute(ctx, out));
+  return out.take();
+}
+
+common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<xpath::Expression>& select,
+                                         const SequenceConstructor& body, const std::optional<Avt>& separator,
+                                         bool first_item_only) {
+  std::string sep;
+  if (separator) {
+    TRY_ASSIGN(sep, separator->evaluate(ctx));
+  } else if (select) {
+    sep = " ";
+  }
+  if (select) {
+    TRY_ASSIGN(Sequence seq, ctx.evaluate(*select));
+    if (first_item_only) {
+      if (seq.empty()) return std::string();
+      return xpath::string_value(seq[0]);
+    }
+    return simple_content(seq, sep);
+  }
+  return run_to_string(ctx, body, sep);
+}
+
+Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.text(text); }
+
+Status ValueOf::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::string s, simple_value(ctx, select, body, separator, first_item_only));
+  return out.text(s);
+}
+
+Status SequenceInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
+  return out.items(seq);
+}
+
+Status CopyOf::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
+  return out.items(seq);
+}
+
+Status UseAttributeSets::apply(ExecContext& ctx, Output& out) const {
+  for (const AttributeSet* set : sets) TRY(ctx.tx.apply_attribute_set(ctx, *set, out));
+  return Status::success();
+}
+
+Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
+  TRY(out.start_element(name, prefix));
+  for (const auto& [p, u] : namespaces) TRY(out.namespace_node(p, u));
+  TRY(attribute_sets.apply(ctx, out));
+  for (const LiteralAttribute& a : attributes) {
+    if (a.value.is_constant()) {
+      TRY(out.attribute(a.name, a.prefix, a.value.constant_value()));
+    } else {
+      TRY_ASSIGN(std::string v, a.value.evaluate(ctx));
+      TRY(out.attribute(a.name, a.prefix, v));
+    }
+  }
+  TRY(body.execute(ctx, out));
+  return out.end_element();
+}
+
+namespace {
+
+bool is_ncname_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool is_ncname_char(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80;
+}
+bool is_ncname(std::string_view s) {
+  if (s.empty() || !is_ncname_start(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s) {
+    if (!is_ncname_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecContext& ctx) const {
+  TRY_ASSIGN(std::string lexical_value, name.evaluate(ctx));
+  std::string_view lexical = trim(lexical_value);
+  const char* code = is_attribute ? "XTDE0850" : "XTDE0820";
+  size_t colon = lexical.find(':');
+  std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
+  std::string_view local = colon == std::string_view::npos ? lexical : lexical.substr(colon + 1);
+  if (!is_ncname(local) || (colon != std::string_view::npos && !is_ncname(prefix))) {
+    return common::make_error(code, "invalid node name '" + std::string(lexical) + "'");
+  }
+  if (is_attribute && lexical == "xmlns") return common::make_error("XTDE0855", "an attribute cannot be named xmlns");
+  std::string uri;
+  if (ns) {
+    TRY_ASSIGN(uri, ns->evaluate(ctx));
+    if (uri.empty()) prefix = std::string_view();
+    else if (is_attribute && prefix.empty()) prefix = std::string_view();  // fixup invents one
+  } else if (!prefix.empty()) {
+    std::optional<std::string> u = scope->lookup(prefix);
+    if (!u) return common::make_error(is_attribute ? "XTDE0860" : "XTDE0830",
+                                      "undeclared prefix in name '" + std::string(lexical) + "'");
+    uri = *u;
+  } else if (!is_attribute) {
+    uri = default_namespace;
+  }
+  xml::NamePool& pool = xml::name_pool();
+  return std::make_pair(pool.name(uri, local), pool.intern(prefix));
+}
+
+Status ElementInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(auto n, name.evaluate(ctx));
+  TRY(out.start_element(n.first, n.second));
+  TRY(attribute_sets.apply(ctx, out));
+  TRY(body.execute(ctx, out));
+  return out.end_element();
+}
+
+Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(auto n, name.evaluate(ctx));
+  TRY_ASSIGN(std::string value, simple_value(ctx, select, body, separator, false));
+  return out.attribute(n.first, n.second, value);
+}
+
+Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::string prefix, name.evaluate(ctx));
+  std::string_view p = trim(prefix);
+  if (!p.empty() && (!is_ncname(p) || p == "xmlns")) {
+    return common::make_error("XTDE0920", "invalid namespace prefix '" + std::string(p) + "'");
+  }
+  TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, std::nullopt, false));
+  if (uri.empty()) return common::make_error("XTDE0930", "a namespace node needs a non-empty URI");
+  xml::NamePool& pool = xml::name_pool();
+  return out.namespace_node(pool.intern(p), pool.intern(uri));
+}
+
+Status CommentInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::string text, simple_value(ctx, select, body, std::nullopt, false));
+  // A comment may not contain "--" nor end with "-": a space keeps it well formed.
+  std::string fixed;
+  for (size_t i = 0; i < text.size(); ++i) {
+    fixed += text[i];
+    if (text[i] == '-' && (i + 1 == text.size() || text[i + 1] == '-')) fixed += ' ';
+  }
+  return out.comment(fixed);
+}
+
+Status ProcessingInstructionInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::string target, name.evaluate(ctx));
+  std::string_view t = trim(target);
+  if (!is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
+    return common::make_error("XTDE0890", "invalid processing-instruction name '" + std::string(t) + "'");
+  }
+  TRY_ASSIGN(std::string data, simple_value(ctx, select, body, std::nullopt, false));
+  size_t start = 0;
+  while (start < data.size() && common::is_xml_whitespace(data[start])) ++start;
+  std::string fixed;
+  for (size_t i = start; i < data.size(); ++i) {
+    fixed += data[i];
+    if (data[i] == '?' && i + 1 < data.size() && data[i + 1] == '>') fixed += ' ';
+  }
+  return out.processing_instruction(xml::name_pool().name("", t), fixed);
+}
+
+Status DocumentInstr::execute(ExecContext& ctx, Output& out) const {
+  TRY(out.start_document());
+  TRY(body.execute(ctx, out));
+  return out.end_document();
+}
+
+Status Copy::execute(ExecContext& ctx, Output& out) const {
+  const Item* item = ctx.context_item();
+  if (!item) return common::make_error("XTTE0945", "xsl:copy without a context item");
+  if (item->is_atomic()) return out.item(*item);
+  const xml::Node& node = item->node();
+  switch (node.kind()) {
+    case xml::NodeKind::Element: {
+      TRY(out.start_element(node.name(), xml::name_pool().intern(node.prefix())));
+      if (copy_namespaces) {
+        for (const xml::NamespaceBinding& b : node.in_scope_namespaces()) {
+          if (b.uri == 0 || xml::name_pool().str(b.prefix) == "xml") continue;
+          TRY(out.namespace_node(b.prefix, b.uri));
+        }
+      }
+      TRY(attribute_sets.apply(ctx, out));
+      TRY(body.execute(ctx, out));
+      return out.end_element();
+    }
+    case xml::NodeKind::Document:
+      TRY(out.start_document());
+      TRY(body.execute(ctx, out));
+      return out.end_document();
+    default:
+      return out.item(*item);
+  }
+}
+
+Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
+  // Messages are evaluated (their errors count) but written nowhere.
+  TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
+  if (terminate) {
+    TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
+    std::string_view v = trim(t);
+    if (v == "yes") {
+      return common::make_error("XTMM9000", "xsl:message terminated the transformation: " +
+                                                simple_content(content, ""));
+    }
+    if (v != "no") return common::make_error("XTDE0030", "terminate must be yes or no");
+  }
+  return Status::success();
+}
+
+Status FailInstr::execute(ExecContext& ctx, Output& out) const { return common::make_error(code, message); }
+
+}  // namespace xslt

@@ -1,0 +1,436 @@
+#include "xslt/output.h"
+
+#include <string>
+
+#include "xpath/values.h"
+
+namespace xslt {
+
+using common::Status;
+using xml::NodeKind;
+
+namespace {
+
+xml::StrId ns_of(xml::NameId name) { return xml::name_pool().ns_of(name); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- TreeOutput
+
+std::optional<xml::StrId> TreeOutput::lookup(xml::StrId prefix) const {
+  static const xml::StrId xml_prefix = xml::name_pool().intern("xml");
+  static const xml::StrId xml_uri = xml::name_pool().intern(xml::kXmlNs);
+  if (prefix == xml_prefix) return xml_uri;  // bound everywhere, never declared
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->first == prefix) return it->second;
+  }
+  return std::nullopt;
+}
+
+bool TreeOutput::declared_on_open_element(xml::StrId prefix) const {
+  size_t begin = element_marks_.empty() ? 0 : element_marks_.back();
+  for (size_t i = begin; i < bindings_.size(); ++i) {
+    if (bindings_[i].first == prefix) return true;
+  }
+  return false;
+}
+
+void TreeOutput::declare(xml::StrId prefix, xml::StrId uri) {
+  builder_.namespace_declaration(prefix, uri);
+  bindings_.emplace_back(prefix, uri);
+}
+
+Status TreeOutput::start_document() {
+  // A document node inside content contributes its children.
+  ++document_depth_;
+  previous_atomic_ = false;
+  return Status::success();
+}
+
+Status TreeOutput::end_document() {
+  if (document_depth_ > 0) --document_depth_;
+  previous_atomic_ = false;
+  return Status::success();
+}
+
+Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
+  previous_atomic_ = false;
+  builder_.start_element(name, prefix);
+  element_marks_.push_back(bindings_.size());
+  xml::StrId uri = ns_of(name);
+  std::optional<xml::StrId> bound = lookup(prefix);
+  if (bound ? *bound != uri : (uri != 0)) declare(prefix, uri);
+  return Status::success();
+}
+
+Status TreeOutput::end_element() {
+  previous_atomic_ = false;
+  builder_.end_element();
+  if (!element_marks_.empty()) {
+    bindings_.resize(element_marks_.back());
+    element_marks_.pop_back();
+  }
+  return Status::success();
+}
+
+Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
+  previous_atomic_ = false;
+  if (!builder_.element_open()) {
+    if (builder_.depth() == 0) {
+      builder_.namespace_node(prefix, xml::name_pool().str(uri));
+      return Status::success();
+    }
+    return common::make_error("XTDE0420", "a namespace node needs an element to belong to");
+  }
+  if (builder_.has_children()) {
+    return common::make_error("XTDE0410", "namespace node added after the element's children");
+  }
+  std::optional<xml::StrId> bound = lookup(prefix);
+  if (bound && *bound == uri) return Status::success();
+  if (declared_on_open_element(prefix)) {
+    if (prefix == 0) return Status::success();  // the element's own default namespace wins
+    return common::make_error("XTDE0430", "two namespace nodes bind prefix '" +
+                                              std::string(xml::name_pool().str(prefix)) + "'");
+  }
+  declare(prefix, uri);
+  return Status::success();
+}
+
+Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  previous_atomic_ = false;
+  if (!builder_.element_open()) {
+    if (builder_.depth() == 0) return builder_.attribute(name, prefix, value);
+    return common::make_error("XTDE0420", "an attribute needs an element to belong to");
+  }
+  if (builder_.has_children()) {
+    return common::make_error("XTDE0410", "attribute '" +
+                                              std::string(xml::name_pool().local_name(name)) +
+                                              "' added after the element's children");
+  }
+  xml::StrId uri = ns_of(name);
+  if (uri == 0) {
+    prefix = 0;
+  } else {
+    xml::NamePool& pool = xml::name_pool();
+    std::optional<xml::StrId> bound = prefix ? lookup(prefix) : std::nullopt;
+    if (prefix == 0 || (bound && *bound != uri && declared_on_open_element(prefix))) {
+      // Reuse a prefix already bound to the URI, or invent one.
+      xml::StrId chosen = 0;
+      for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->first != 0 && it->second == uri && lookup(it->first) == uri) {
+          chosen = it->first;
+          break;
+        }
+      }
+      for (int n = 0; chosen == 0; ++n) {
+        std::string candidate = (prefix ? std::string(pool.str(prefix)) + "_" : "ns") + std::to_string(n);
+        xml::StrId id = pool.intern(candidate);
+        if (!lookup(id)) {
+          declare(id, uri);
+          chosen = id;
+        }
+      }
+      prefix = chosen;
+    } else if (!bound || *bound != uri) {
+      declare(prefix, uri);
+    }
+  }
+  return builder_.attribute(name, prefix, value);
+}
+
+Status TreeOutput::text(std::string_view text) {
+  previous_atomic_ = false;
+  if (builder_.depth() == 0 && document_depth_ == 0 && text.empty()) return Status::success();
+  builder_.text(text);
+  return Status::success();
+}
+
+Status TreeOutput::comment(std::string_view text) {
+  previous_atomic_ = false;
+  builder_.comment(text);
+  return Status::success();
+}
+
+Status TreeOutput::processing_instruction(xml::NameId target, std::string_view data) {
+  previous_atomic_ = false;
+  builder_.processing_instruction(target, data);
+  return Status::success();
+}
+
+Status TreeOutput::copy(const xml::Node& node) {
+  switch (node.kind()) {
+    case NodeKind::Document:
+      for (xml::Node c = node.first_child(); c; c = c.next_sibling()) TRY(copy(c));
+      return Status::success();
+    case NodeKind::Attribute:
+      return attribute(node.name(), xml::name_pool().intern(node.prefix()), node.value());
+    case NodeKind::Namespace:
+      return namespace_node(xml::name_pool().intern(xml::name_pool().local_name(node.name())),
+                            xml::name_pool().intern(node.value()));
+    case NodeKind::Text:
+      builder_.text(node.value());
+      return Status::success();
+    case NodeKind::Element:
+      return copy_element(node, true);
+    default:
+      return builder_.copy_node(node);
+  }
+}
+
+// Copies through the fixup so that namespaces already in scope are not declared again.
+Status TreeOutput::copy_element(const xml::Node& element, bool outermost) {
+  xml::NamePool& pool = xml::name_pool();
+  TRY(start_element(element.name(), pool.intern(element.prefix())));
+  if (outermost) {
+    for (const xml::NamespaceBinding& b : element.in_scope_namespaces()) {
+      if (b.uri != 0) TRY(namespace_node(b.prefix, b.uri));
+    }
+  } else {
+    uint32_t count = 0;
+    const xml::NamespaceBinding* declared = element.declared_namespaces(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (declared[i].uri != 0) TRY(namespace_node(declared[i].prefix, declared[i].uri));
+    }
+  }
+  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
+    xml::Node a = element.attribute_at(i);
+    TRY(attribute(a.name(), pool.intern(a.prefix()), a.value()));
+  }
+  for (xml::Node c = element.first_child(); c; c = c.next_sibling()) {
+    if (c.is(NodeKind::Element)) {
+      TRY(copy_element(c, false));
+    } else {
+      TRY(copy(c));
+    }
+  }
+  return end_element();
+}
+
+Status TreeOutput::item(const xpath::Item& item) {
+  if (item.is_atomic()) {
+    if (previous_atomic_) builder_.text(" ");
+    builder_.text(item.atomic().to_string());
+    previous_atomic_ = true;
+    return Status::success();
+  }
+  previous_atomic_ = false;
+  return copy(item.node());
+}
+
+// ---------------------------------------------------------------- SequenceOutput
+
+void SequenceOutput::begin_node() {
+  builder_ = std::make_unique<xml::TreeBuilder>();
+  nested_ = std::make_unique<TreeOutput>(*builder_);
+}
+
+void SequenceOutput::end_node() {
+  std::shared_ptr<xml::Document> doc = builder_->finish();
+  nested_.reset();
+  builder_.reset();
+  if (doc && doc->size() > 0) {
+    xml::Node root = doc->root();
+    dynamic_.retain(doc);
+    result_.push_back(xpath::Item(root));
+  }
+}
+
+Status SequenceOutput::start_document() {
+  if (depth_ == 0) {
+    begin_node();
+    builder_->start_document();
+  } else {
+    TRY(nested_->start_document());
+  }
+  ++depth_;
+  return Status::success();
+}
+
+Status SequenceOutput::end_document() {
+  if (depth_ == 0) return Status::success();
+  --depth_;
+  if (depth_ == 0) {
+    builder_->end_document();
+    end_node();
+    return Status::success();
+  }
+  return nested_->end_document();
+}
+
+Status SequenceOutput::start_element(xml::NameId name, xml::StrId prefix) {
+  if (depth_ == 0) begin_node();
+  ++depth_;
+  return nested_->start_element(name, prefix);
+}
+
+Status SequenceOutput::end_element() {
+  if (depth_ == 0) return Status::success();
+  --depth_;
+  TRY(nested_->end_element());
+  if (depth_ == 0) end_node();
+  return Status::success();
+}
+
+Status SequenceOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
+  if (depth_ > 0) return nested_->namespace_node(prefix, uri);
+  begin_node();
+  builder_->namespace_node(prefix, xml::name_pool().str(uri));
+  end_node();
+  return Status::success();
+}
+
+Status SequenceOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  if (depth_ > 0) return nested_->attribute(name, prefix, value);
+  begin_node();
+  TRY(builder_->attribute(name, prefix, value));
+  end_node();
+  return Status::success();
+}
+
+Status SequenceOutput::text(std::string_view text) {
+  if (depth_ > 0) return nested_->text(text);
+  if (text.empty()) return Status::success();
+  begin_node();
+  builder_->text(text);
+  end_node();
+  return Status::success();
+}
+
+Status SequenceOutput::comment(std::string_view text) {
+  if (depth_ > 0) return nested_->comment(text);
+  begin_node();
+  builder_->comment(text);
+  end_node();
+  return Status::success();
+}
+
+Status SequenceOutput::processing_instruction(xml::NameId target, std::string_view data) {
+  if (depth_ > 0) return nested_->processing_instruction(target, data);
+  begin_node();
+  builder_->processing_instruction(target, data);
+  end_node();
+  return Status::success();
+}
+
+Status SequenceOutput::item(const xpath::Item& item) {
+  if (depth_ > 0) return nested_->item(item);
+  result_.push_back(item);
+  return Status::success();
+}
+
+// ---------------------------------------------------------------- simple content
+
+void SimpleContentOutput::piece(std::string s, bool is_text) {
+  if (is_text && !pieces_.empty() && pieces_.back().second) {
+    pieces_.back().first += s;
+    return;
+  }
+  pieces_.emplace_back(std::move(s), is_text);
+}
+
+SequenceOutput& SimpleContentOutput::nested() {
+  if (!nested_) nested_ = std::make_unique<SequenceOutput>(dynamic_);
+  return *nested_;
+}
+
+Status SimpleContentOutput::start_document() {
+  ++depth_;
+  return nested().start_document();
+}
+
+Status SimpleContentOutput::end_document() {
+  if (depth_ == 0) return Status::success();
+  TRY(nested().end_document());
+  if (--depth_ == 0) {
+    for (const xpath::Item& i : nested().take()) piece(xpath::string_value(i), false);
+  }
+  return Status::success();
+}
+
+Status SimpleContentOutput::start_element(xml::NameId name, xml::StrId prefix) {
+  ++depth_;
+  return nested().start_element(name, prefix);
+}
+
+Status SimpleContentOutput::end_element() {
+  if (depth_ == 0) return Status::success();
+  TRY(nested().end_element());
+  if (--depth_ == 0) {
+    for (const xpath::Item& i : nested().take()) piece(xpath::string_value(i), false);
+  }
+  return Status::success();
+}
+
+Status SimpleContentOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
+  if (depth_ > 0) return nested().namespace_node(prefix, uri);
+  piece(std::string(xml::name_pool().str(uri)), false);
+  return Status::success();
+}
+
+Status SimpleContentOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  if (depth_ > 0) return nested().attribute(name, prefix, value);
+  piece(std::string(value), false);
+  return Status::success();
+}
+
+Status SimpleContentOutput::text(std::string_view text) {
+  if (depth_ > 0) return nested().text(text);
+  piece(std::string(text), true);
+  return Status::success();
+}
+
+Status SimpleContentOutput::comment(std::string_view text) {
+  if (depth_ > 0) return nested().comment(text);
+  piece(std::string(text), false);
+  return Status::success();
+}
+
+Status SimpleContentOutput::processing_instruction(xml::NameId target, std::string_view data) {
+  if (depth_ > 0) return nested().processing_instruction(target, data);
+  piece(std::string(data), false);
+  return Status::success();
+}
+
+Status SimpleContentOutput::item(const xpath::Item& item) {
+  if (depth_ > 0) return nested().item(item);
+  if (item.is_node() && item.node().is(NodeKind::Text)) {
+    piece(std::string(item.node().value()), true);
+  } else {
+    piece(xpath::string_value(item), false);
+  }
+  return Status::success();
+}
+
+std::string SimpleContentOutput::take() {
+  std::string out;
+  bool first = true;
+  for (auto& [value, is_text] : pieces_) {
+    if (is_text && value.empty()) continue;
+    if (!first) out += separator_;
+    out += value;
+    first = false;
+  }
+  pieces_.clear();
+  return out;
+}
+
+std::string simple_content(const xpath::Sequence& seq, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  bool previous_text = false;
+  for (const xpath::Item& item : seq) {
+    bool is_text = item.is_node() && item.node().is(NodeKind::Text);
+    if (is_text && item.node().value().empty()) continue;
+    if (!first && !(is_text && previous_text)) out += separator;
+    if (is_text) {
+      out += item.node().value();
+    } else {
+      out += xpath::string_value(item);
+    }
+    first = false;
+    previous_text = is_text;
+  }
+  return out;
+}
+
+}  // namespace xslt

@@ -1,0 +1,135 @@
+// Destinations of a sequence constructor's result. Instructions emit events (start an
+// element, add an attribute, some text, an item); the destination turns them into
+// content of a tree under construction, into a sequence of items, or into the string
+// value of a simple-content node.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "xml/tree_builder.h"
+#include "xpath/context.h"
+#include "xpath/item.h"
+
+namespace xslt {
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual common::Status start_document() = 0;
+  virtual common::Status end_document() = 0;
+  virtual common::Status start_element(xml::NameId name, xml::StrId prefix) = 0;
+  virtual common::Status end_element() = 0;
+  virtual common::Status namespace_node(xml::StrId prefix, xml::StrId uri) = 0;
+  virtual common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) = 0;
+  virtual common::Status text(std::string_view text) = 0;
+  virtual common::Status comment(std::string_view text) = 0;
+  virtual common::Status processing_instruction(xml::NameId target, std::string_view data) = 0;
+  // An item of the result sequence: atomic values become text (adjacent ones separated
+  // by a space), nodes are copied.
+  virtual common::Status item(const xpath::Item& item) = 0;
+  common::Status items(const xpath::Sequence& seq) {
+    for (const xpath::Item& i : seq) TRY(item(i));
+    return common::Status::success();
+  }
+};
+
+// Content of a tree under construction, with namespace fixup: every element and
+// attribute name gets the declaration its prefix needs.
+class TreeOutput : public Output {
+ public:
+  explicit TreeOutput(xml::TreeBuilder& builder) : builder_(builder) {}
+  common::Status start_document() override;
+  common::Status end_document() override;
+  common::Status start_element(xml::NameId name, xml::StrId prefix) override;
+  common::Status end_element() override;
+  common::Status namespace_node(xml::StrId prefix, xml::StrId uri) override;
+  common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
+  common::Status text(std::string_view text) override;
+  common::Status comment(std::string_view text) override;
+  common::Status processing_instruction(xml::NameId target, std::string_view data) override;
+  common::Status item(const xpath::Item& item) override;
+
+ private:
+  std::optional<xml::StrId> lookup(xml::StrId prefix) const;
+  void declare(xml::StrId prefix, xml::StrId uri);
+  bool declared_on_open_element(xml::StrId prefix) const;
+  common::Status copy(const xml::Node& node);
+  common::Status copy_element(const xml::Node& element, bool outermost);
+
+  xml::TreeBuilder& builder_;
+  std::vector<std::pair<xml::StrId, xml::StrId>> bindings_;  // prefix, uri
+  std::vector<size_t> element_marks_;                         // bindings_ size at each start
+  uint32_t document_depth_ = 0;  // nested document nodes merged into the content
+  bool previous_atomic_ = false;
+};
+
+// The items of a sequence: nodes built at the top level become parentless nodes (or
+// document nodes) of their own small trees.
+class SequenceOutput : public Output {
+ public:
+  explicit SequenceOutput(xpath::DynamicContext& dynamic) : dynamic_(dynamic) {}
+  common::Status start_document() override;
+  common::Status end_document() override;
+  common::Status start_element(xml::NameId name, xml::StrId prefix) override;
+  common::Status end_element() override;
+  common::Status namespace_node(xml::StrId prefix, xml::StrId uri) override;
+  common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
+  common::Status text(std::string_view text) override;
+  common::Status comment(std::string_view text) override;
+  common::Status processing_instruction(xml::NameId target, std::string_view data) override;
+  common::Status item(const xpath::Item& item) override;
+
+  xpath::Sequence take() { return std::move(result_); }
+
+ private:
+  void begin_node();
+  void end_node();
+
+  xpath::DynamicContext& dynamic_;
+  xpath::Sequence result_;
+  std::unique_ptr<xml::TreeBuilder> builder_;
+  std::unique_ptr<TreeOutput> nested_;
+  uint32_t depth_ = 0;
+};
+
+// The string value of an attribute, text, comment, PI or namespace node built from a
+// sequence constructor: text nodes merged, empty ones dropped, everything atomized and
+// joined with the separator.
+class SimpleContentOutput : public Output {
+ public:
+  SimpleContentOutput(xpath::DynamicContext& dynamic, std::string separator)
+      : dynamic_(dynamic), separator_(std::move(separator)) {}
+  common::Status start_document() override;
+  common::Status end_document() override;
+  common::Status start_element(xml::NameId name, xml::StrId prefix) override;
+  common::Status end_element() override;
+  common::Status namespace_node(xml::StrId prefix, xml::StrId uri) override;
+  common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
+  common::Status text(std::string_view text) override;
+  common::Status comment(std::string_view text) override;
+  common::Status processing_instruction(xml::NameId target, std::string_view data) override;
+  common::Status item(const xpath::Item& item) override;
+
+  std::string take();
+
+ private:
+  void piece(std::string s, bool is_text);
+  SequenceOutput& nested();
+
+  xpath::DynamicContext& dynamic_;
+  std::string separator_;
+  std::vector<std::pair<std::string, bool>> pieces_;  // value, is text
+  std::unique_ptr<SequenceOutput> nested_;
+  uint32_t depth_ = 0;
+};
+
+// Joins the string values of a sequence with a separator after merging adjacent text
+// nodes and dropping empty ones (simple content from a select expression).
+std::string simple_content(const xpath::Sequence& seq, std::string_view separator);
+
+}  // namespace xslt

@@ -1,0 +1,445 @@
+#include "xslt/transformer.h"
+
+#include <climits>
+
+#include "xml/loader.h"
+#include "xml/tree_builder.h"
+#include "xpath/comparison.h"
+#include "xpath/values.h"
+#include "xslt/instructions.h"
+#include "xslt/output.h"
+#include "xslt/source_stripping.h"
+
+namespace xslt {
+
+using common::Status;
+using xpath::Item;
+using xpath::Sequence;
+
+Transformer* transformer_of(const xpath::EvalContext& eval) {
+  return eval.dynamic ? static_cast<Transformer*>(eval.dynamic->host) : nullptr;
+}
+
+// ---------------------------------------------------------------- ExecContext
+
+ExecContext::ExecContext(Transformer& transformer, std::vector<Sequence>* frame) : tx(transformer) {
+  eval.dynamic = &transformer;
+  eval.frame = frame;
+}
+
+common::Result<Sequence> ExecContext::evaluate(const xpath::Expression& e) {
+  ExecContext* saved = tx.active;
+  tx.active = this;
+  eval.current = nullptr;
+  common::Result<Sequence> r = e.evaluate(eval);
+  tx.active = saved;
+  return r;
+}
+
+common::Result<bool> ExecContext::evaluate_boolean(const xpath::Expression& e) {
+  ExecContext* saved = tx.active;
+  tx.active = this;
+  eval.current = nullptr;
+  common::Result<bool> r = e.evaluate_boolean(eval);
+  tx.active = saved;
+  return r;
+}
+
+common::Result<std::string> ExecContext::evaluate_string(const xpath::Expression& e, std::string_view separator) {
+  ExecContext* saved = tx.active;
+  tx.active = this;
+  eval.current = nullptr;
+  common::Result<std::string> r = e.evaluate_string(eval, separator);
+  tx.active = saved;
+  return r;
+}
+
+// ---------------------------------------------------------------- Transformer
+
+Transformer::Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits)
+    : sheet_(stylesheet), limits_(limits) {
+  host = this;
+  global_state_.assign(sheet_.globals.size(), GlobalState::Pending);
+  global_values_.resize(sheet_.globals.size());
+}
+
+Transformer::~Transformer() = default;
+
+namespace {
+
+// Counts nesting of template and function calls; the limit turns runaway recursion into
+// an error before the native stack runs out.
+class DepthGuard {
+ public:
+  explicit DepthGuard(Transformer& tx) : tx_(tx) { ++tx_.depth; }
+  ~DepthGuard() { --tx_.depth; }
+  Status check() const {
+    if (tx_.depth > tx_.limits().max_template_depth) {
+      return common::make_error("XTDE0000", "template or function calls nested too deeply (recursion limit " +
+                                                std::to_string(tx_.limits().max_template_depth) + ")");
+    }
+    return Status::success();
+  }
+
+ private:
+  Transformer& tx_;
+};
+
+Sequence children_of(const xml::Node& node) {
+  Sequence out;
+  for (xml::Node c = node.first_child(); c; c = c.next_sibling()) out.push_back(Item(c));
+  return out;
+}
+
+}  // namespace
+
+common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input) {
+  source = input;
+  if (sheet_.strips_source_whitespace()) source = strip_whitespace(*input, sheet_.space_rules);
+  xml::TreeBuilder builder;
+  builder.start_document();
+  TreeOutput out(builder);
+  std::vector<Sequence> frame;
+  ExecContext ctx(*this, &frame);
+  ctx.set_focus(Item(source->root()), 1, 1);
+  ctx.current_mode = sheet_.default_mode;
+  TRY(apply_templates(ctx, Sequence(Item(source->root())), sheet_.default_mode, {}, out));
+  builder.end_document();
+  std::shared_ptr<xml::Document> result = builder.finish();
+  return xml::DocumentPtr(std::move(result));
+}
+
+common::Result<Sequence> Transformer::global_variable(uint32_t index) {
+  if (index >= global_state_.size()) return common::make_error("XPST0008", "no global variable");
+  switch (global_state_[index]) {
+    case GlobalState::Done:
+      return global_values_[index];
+    case GlobalState::Evaluating:
+      return common::make_error("XTDE0640", "global variable $" +
+                                                std::string(xml::name_pool().local_name(sheet_.globals[index].name)) +
+                                                " depends on itself");
+    case GlobalState::Pending:
+      break;
+  }
+  global_state_[index] = GlobalState::Evaluating;
+  const GlobalVariable& g = sheet_.globals[index];
+  std::vector<Sequence> frame(g.frame_size);
+  ExecContext ctx(*this, &frame);
+  if (source) ctx.set_focus(Item(source->root()), 1, 1);
+  ctx.current_mode = sheet_.default_mode;
+  ExecContext* saved = active;
+  common::Result<Sequence> value = evaluate_value(ctx, g.value, g.is_param ? "XTTE0590" : "XTTE0570");
+  active = saved;
+  if (!value) {
+    global_state_[index] = GlobalState::Pending;
+    return value;
+  }
+  global_values_[index] = *value;
+  global_state_[index] = GlobalState::Done;
+  return value;
+}
+
+common::Result<xml::DocumentPtr> Transformer::load_document(const std::string& absolute_uri) {
+  std::string uri = absolute_uri;
+  if (size_t hash = uri.find('#'); hash != std::string::npos) uri.resize(hash);
+  auto it = documents_.find(uri);
+  if (it != documents_.end()) return it->second;
+  // document('') and friends: the stylesheet modules as they were loaded.
+  if (uri == sheet_.principal->document_uri()) return sheet_.principal;
+  for (const xml::DocumentPtr& module : sheet_.modules) {
+    if (uri == module->document_uri()) return module;
+  }
+  std::string path = xml::path_for_file_uri(uri);
+  if (path.empty()) return common::make_error("FODC0002", "only local files can be read: " + uri);
+  common::Result<xml::DocumentPtr> doc = xml::load_file(path);
+  if (!doc) return common::make_error("FODC0002", "cannot read document " + uri + ": " + doc.error().message);
+  xml::DocumentPtr d = *doc;
+  if (sheet_.strips_source_whitespace()) d = strip_whitespace(*d, sheet_.space_rules);
+  documents_[uri] = d;
+  return d;
+}
+
+common::Result<Sequence> Transformer::evaluate_value(ExecContext& ctx, const ValueSource& value,
+                                                     const char* type_error_code) {
+  Sequence result;
+  if (value.select) {
+    TRY_ASSIGN(result, ctx.evaluate(*value.select));
+  } else if (value.has_body) {
+    if (value.as) {
+      TRY_ASSIGN(result, run_to_sequence(ctx, value.body));
+    } else {
+      xml::TreeBuilder builder;
+      builder.start_document();
+      TreeOutput out(builder);
+      TRY(value.body.execute(ctx, out));
+      builder.end_document();
+      std::shared_ptr<xml::Document> doc = builder.finish();
+      doc->set_base_uri(sheet_.base_uri);
+      retain(doc);
+      return Sequence(Item(doc->root()));
+    }
+  } else if (!value.as) {
+    return Sequence(Item(xpath::AtomicValue::make_string("")));
+  }
+  if (value.as) return xpath::convert_to_type(std::move(result), *value.as, type_error_code);
+  return result;
+}
+
+common::Result<int64_t> Transformer::find_rule(ExecContext& caller, const Mode& mode, const Item& item,
+                                               int64_t after, int min_precedence, int max_precedence) {
+  if (!item.is_node()) return int64_t(-1);
+  const xml::Node& node = item.node();
+  static const std::vector<uint32_t> kEmpty;
+  const std::vector<uint32_t>* named = &kEmpty;
+  if (node.name() != 0) {
+    auto it = mode.by_kind_and_name.find((static_cast<uint64_t>(node.kind()) << 32) | node.name());
+    if (it != mode.by_kind_and_name.end()) named = &it->second;
+  }
+  const std::vector<uint32_t>& by_kind = mode.by_kind[static_cast<size_t>(node.kind())];
+  const std::vector<uint32_t>& any = mode.any_kind;
+  size_t a = 0, b = 0, c = 0;
+  xpath::EvalContext eval;
+  eval.dynamic = this;
+  eval.depth = caller.eval.depth;
+  while (true) {
+    uint32_t best = UINT32_MAX;
+    int which = -1;
+    if (a < named->size() && (*named)[a] < best) { best = (*named)[a]; which = 0; }
+    if (b < by_kind.size() && by_kind[b] < best) { best = by_kind[b]; which = 1; }
+    if (c < any.size() && any[c] < best) { best = any[c]; which = 2; }
+    if (which < 0) return int64_t(-1);
+    if (which == 0) ++a; else if (which == 1) ++b; else ++c;
+    if (static_cast<int64_t>(best) <= after) continue;
+    const TemplateRule& rule = mode.rules[best];
+    int p = rule.tmpl->precedence;
+    if (p < min_precedence || p > max_precedence) continue;
+    ExecContext* saved = active;
+    active = &caller;
+    common::Result<bool> m = xpath::Pattern::matches(*rule.alternative, node, eval);
+    active = saved;
+    if (!m) return std::move(m).error();
+    if (*m) return static_cast<int64_t>(best);
+  }
+}
+
+Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, const Mode* mode,
+                                    const std::vector<ParamValue>& params, Output& out) {
+  uint64_t size = nodes.size();
+  for (uint64_t i = 0; i < size; ++i) {
+    const Item& item = nodes[i];
+    if (!item.is_node()) {
+      return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");
+    }
+    TRY_ASSIGN(int64_t index, find_rule(caller, *mode, item, -1, INT_MIN, INT_MAX));
+    if (index < 0) {
+      ExecContext inner(*this, caller.eval.frame);
+      inner.eval.depth = caller.eval.depth;
+      inner.set_focus(item, i + 1, size);
+      inner.current_mode = mode;
+      inner.tunnel = caller.tunnel;
+      TRY(built_in_rule(inner, mode, item, params, out));
+    } else {
+      const TemplateRule& rule = mode->rules[index];
+      TRY(invoke_rule(caller, *rule.tmpl, static_cast<uint32_t>(index), mode, item, i + 1, size, params, out));
+    }
+  }
+  return Status::success();
+}
+
+Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item& item,
+                                  const std::vector<ParamValue>& params, Output& out) {
+  const xml::Node& node = item.node();
+  switch (node.kind()) {
+    case xml::NodeKind::Document:
+    case xml::NodeKind::Element: {
+      DepthGuard guard(*this);
+      TRY(guard.check());
+      return apply_templates(ctx, children_of(node), mode, params, out);
+    }
+    case xml::NodeKind::Text:
+    case xml::NodeKind::Attribute:
+      return out.text(node.value());
+    default:
+      return Status::success();
+  }
+}
+
+Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const std::vector<TemplateParam>& declared,
+                                const std::vector<ParamValue>& params, bool for_call) {
+  bool passes_tunnel = false;
+  for (const ParamValue& p : params) passes_tunnel |= p.tunnel;
+  if (passes_tunnel) {
+    auto merged = caller.tunnel ? std::make_shared<std::map<xml::NameId, Sequence>>(*caller.tunnel)
+                                : std::make_shared<std::map<xml::NameId, Sequence>>();
+    for (const ParamValue& p : params) {
+      if (p.tunnel) (*merged)[p.name] = p.value;
+    }
+    callee.tunnel = std::move(merged);
+  } else {
+    callee.tunnel = caller.tunnel;
+  }
+  std::vector<Sequence>& frame = *callee.eval.frame;
+  for (const TemplateParam& d : declared) {
+    const Sequence* supplied = nullptr;
+    if (d.tunnel) {
+      if (callee.tunnel) {
+        auto it = callee.tunnel->find(d.name);
+        if (it != callee.tunnel->end()) supplied = &it->second;
+      }
+    } else {
+      for (const ParamValue& p : params) {
+        if (!p.tunnel && p.name == d.name) supplied = &p.value;
+      }
+    }
+    if (supplied) {
+      if (d.value.as) {
+        TRY_ASSIGN(frame[d.slot], xpath::convert_to_type(*supplied, *d.value.as, "XTTE0590"));
+      } else {
+        frame[d.slot] = *supplied;
+      }
+    } else if (d.required) {
+      return common::make_error("XTDE0700", "required parameter $" +
+                                                std::string(xml::name_pool().local_name(d.name)) + " not supplied");
+    } else {
+      TRY_ASSIGN(frame[d.slot], evaluate_value(callee, d.value, "XTTE0600"));
+    }
+  }
+  return Status::success();
+}
+
+static Status run_template_body(ExecContext& ctx, const Template& tmpl, Output& out) {
+  if (!tmpl.as) return tmpl.body.execute(ctx, out);
+  TRY_ASSIGN(Sequence result, run_to_sequence(ctx, tmpl.body));
+  TRY_ASSIGN(result, xpath::convert_to_type(std::move(result), *tmpl.as, "XTTE0505"));
+  return out.items(result);
+}
+
+Status Transformer::invoke_rule(ExecContext& caller, const Template& tmpl, uint32_t rule_index, const Mode* mode,
+                                const Item& node, uint64_t position, uint64_t size,
+                                const std::vector<ParamValue>& params, Output& out) {
+  DepthGuard guard(*this);
+  TRY(guard.check());
+  std::vector<Sequence> frame(tmpl.frame_size);
+  ExecContext callee(*this, &frame);
+  callee.eval.depth = caller.eval.depth;
+  callee.set_focus(node, position, size);
+  callee.current_template = &tmpl;
+  callee.current_rule_index = rule_index;
+  callee.current_mode = mode;
+  TRY(bind_params(callee, caller, tmpl.params, params, false));
+  return run_template_body(callee, tmpl, out);
+}
+
+Status Transformer::apply_next(ExecContext& caller, bool imports_only, const std::vector<ParamValue>& params,
+                               Output& out) {
+  if (!caller.current_template || !caller.current_mode || !caller.context_item()) {
+    return common::make_error("XTDE0560", "no current template rule");
+  }
+  const Template& current = *caller.current_template;
+  const Mode* mode = caller.current_mode;
+  Item item = *caller.context_item();
+  int64_t index;
+  if (imports_only) {
+    TRY_ASSIGN(index, find_rule(caller, *mode, item, -1, current.module_low_precedence, current.precedence - 1));
+  } else {
+    TRY_ASSIGN(index, find_rule(caller, *mode, item, caller.current_rule_index, INT_MIN, INT_MAX));
+  }
+  if (index < 0) {
+    if (!item.is_node()) return Status::success();
+    ExecContext inner(*this, caller.eval.frame);
+    inner.eval.depth = caller.eval.depth;
+    inner.eval.focus = caller.eval.focus;
+    inner.current_mode = mode;
+    inner.tunnel = caller.tunnel;
+    return built_in_rule(inner, mode, item, params, out);
+  }
+  const TemplateRule& rule = mode->rules[index];
+  return invoke_rule(caller, *rule.tmpl, static_cast<uint32_t>(index), mode, item, caller.eval.focus.position,
+                     caller.eval.focus.size, params, out);
+}
+
+Status Transformer::call_template(ExecContext& caller, const Template& tmpl, const std::vector<ParamValue>& params,
+                                  Output& out) {
+  DepthGuard guard(*this);
+  TRY(guard.check());
+  std::vector<Sequence> frame(tmpl.frame_size);
+  ExecContext callee(*this, &frame);
+  callee.eval.depth = caller.eval.depth;
+  callee.eval.focus = caller.eval.focus;
+  callee.current_template = caller.current_template;
+  callee.current_rule_index = caller.current_rule_index;
+  callee.current_mode = caller.current_mode;
+  callee.group = caller.group;
+  TRY(bind_params(callee, caller, tmpl.params, params, true));
+  return run_template_body(callee, tmpl, out);
+}
+
+common::Result<Sequence> Transformer::call_function(const StylesheetFunction& function, std::vector<Sequence>& args,
+                                                    xpath::EvalContext& caller) {
+  DepthGuard guard(*this);
+  TRY(guard.check());
+  std::vector<Sequence> frame(std::max<size_t>(function.frame_size, args.size()));
+  for (size_t i = 0; i < args.size() && i < function.params.size(); ++i) {
+    frame[function.params[i].slot] = std::move(args[i]);
+  }
+  ExecContext callee(*this, &frame);
+  callee.eval.depth = caller.depth + 1;
+  ExecContext* saved = active;
+  common::Result<Sequence> result = run_to_sequence(callee, function.body);
+  active = saved;
+  if (!result) return result;
+  if (function.as) return xpath::convert_to_type(std::move(*result), *function.as, "XTTE0780");
+  return result;
+}
+
+Status Transformer::apply_attribute_set(ExecContext& caller, const AttributeSet& set, Output& out) {
+  DepthGuard guard(*this);
+  TRY(guard.check());
+  for (const AttributeSet* used : set.used_sets) TRY(apply_attribute_set(caller, *used, out));
+  std::vector<Sequence> frame(set.frame_size);
+  ExecContext ctx(*this, &frame);
+  ctx.eval.depth = caller.eval.depth;
+  ctx.eval.focus = caller.eval.focus;
+  ctx.current_mode = caller.current_mode;
+  return set.attributes.execute(ctx, out);
+}
+
+common::Result<const KeyIndex*> Transformer::key_index(xml::NameId key, const xml::Node& root) {
+  auto def_it = sheet_.keys.find(key);
+  if (def_it == sheet_.keys.end()) return common::make_error("XTDE1260", "no key named '" +
+                                                                 std::string(xml::name_pool().local_name(key)) + "'");
+  const xml::Document* doc = root.document();
+  auto slot = keys_.find({key, doc});
+  if (slot != keys_.end()) return static_cast<const KeyIndex*>(slot->second.get());
+  auto index = std::make_unique<KeyIndex>();
+  const KeyDefinition& def = *def_it->second;
+  std::vector<Sequence> frame(def.frame_size);
+  ExecContext ctx(*this, &frame);
+  xpath::EvalContext match_eval;
+  match_eval.dynamic = this;
+  xpath::CompareOptions options;
+  for (uint32_t i = 0; i < doc->size(); ++i) {
+    xml::Node node(doc, i);
+    if (node.is(xml::NodeKind::Namespace)) continue;
+    for (size_t k = 0; k < def.matches.size(); ++k) {
+      TRY_ASSIGN(bool m, def.matches[k].matches(node, match_eval));
+      if (!m) continue;
+      ctx.set_focus(Item(node), 1, 1);
+      Sequence values;
+      if (def.uses[k]) {
+        TRY_ASSIGN(values, ctx.evaluate(*def.uses[k]));
+      } else {
+        TRY_ASSIGN(values, run_to_sequence(ctx, *def.bodies[k]));
+      }
+      for (const Item& v : xpath::atomize(values)) {
+        std::vector<xml::Node>& list = index->entries[xpath::equality_key(v.atomic(), options)];
+        if (list.empty() || list.back() != node) list.push_back(node);
+      }
+    }
+  }
+  const KeyIndex* result = index.get();
+  keys_[{key, doc}] = std::move(index);
+  return result;
+}
+
+}  // namespace xslt

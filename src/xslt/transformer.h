@@ -1,0 +1,131 @@
+// The run-time state of one transformation and the context instructions execute in.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+#include "xml/document.h"
+#include "xpath/context.h"
+#include "xpath/expression.h"
+#include "xslt/compiled.h"
+#include "xslt/stylesheet.h"
+
+namespace xslt {
+
+class Transformer;
+class Output;
+
+using TunnelParams = std::shared_ptr<const std::map<xml::NameId, xpath::Sequence>>;
+
+struct ParamValue {
+  xml::NameId name = 0;
+  bool tunnel = false;
+  xpath::Sequence value;
+};
+
+struct GroupState {
+  xpath::Sequence group;
+  std::optional<xpath::AtomicValue> key;
+};
+
+struct RegexMatchState {
+  std::vector<std::string> groups;  // 0 = whole match
+};
+
+// The dynamic context of an instruction: the focus and local frame (inside eval), the
+// template rule and mode in force, tunnel parameters, the current group and regex match.
+class ExecContext {
+ public:
+  ExecContext(Transformer& transformer, std::vector<xpath::Sequence>* frame);
+
+  common::Result<xpath::Sequence> evaluate(const xpath::Expression& e);
+  common::Result<bool> evaluate_boolean(const xpath::Expression& e);
+  common::Result<std::string> evaluate_string(const xpath::Expression& e, std::string_view separator);
+  void set_focus(xpath::Item item, uint64_t position, uint64_t size) {
+    eval.focus.item = std::move(item);
+    eval.focus.position = position;
+    eval.focus.size = size;
+  }
+  const xpath::Item* context_item() const { return eval.focus.item ? &*eval.focus.item : nullptr; }
+
+  Transformer& tx;
+  xpath::EvalContext eval;
+  const Template* current_template = nullptr;  // the rule in force (apply-imports, next-match)
+  uint32_t current_rule_index = 0;
+  const Mode* current_mode = nullptr;
+  TunnelParams tunnel;
+  const GroupState* group = nullptr;
+  const RegexMatchState* regex = nullptr;
+};
+
+struct KeyIndex {
+  std::unordered_map<std::string, std::vector<xml::Node>> entries;
+};
+
+class Transformer : public xpath::DynamicContext {
+ public:
+  Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits);
+  ~Transformer() override;
+
+  common::Result<xml::DocumentPtr> run(const xml::DocumentPtr& source);
+
+  common::Result<xpath::Sequence> global_variable(uint32_t index) override;
+  common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri) override;
+
+  // Applies template rules of the mode to each node of the sequence.
+  common::Status apply_templates(ExecContext& caller, const xpath::Sequence& nodes, const Mode* mode,
+                                 const std::vector<ParamValue>& params, Output& out);
+  // Finds the next rule for the caller's node after its current rule (next-match) or
+  // among the imported rules (apply-imports) and runs it, or the built-in rule.
+  common::Status apply_next(ExecContext& caller, bool imports_only,
+                            const std::vector<ParamValue>& params, Output& out);
+  common::Status call_template(ExecContext& caller, const Template& tmpl,
+                               const std::vector<ParamValue>& params, Output& out);
+  common::Result<xpath::Sequence> call_function(const StylesheetFunction& function,
+                                                std::vector<xpath::Sequence>& args,
+                                                xpath::EvalContext& caller);
+  common::Status apply_attribute_set(ExecContext& caller, const AttributeSet& set, Output& out);
+
+  // Evaluates a variable or parameter's value: select, temporary tree or typed sequence.
+  common::Result<xpath::Sequence> evaluate_value(ExecContext& ctx, const ValueSource& value,
+                                                 const char* type_error_code);
+
+  common::Result<const KeyIndex*> key_index(xml::NameId key, const xml::Node& root);
+
+  const CompiledStylesheet& stylesheet() const { return sheet_; }
+  const TransformLimits& limits() const { return limits_; }
+  ExecContext* active = nullptr;  // the context of the expression being evaluated
+  xml::DocumentPtr source;
+  uint32_t depth = 0;
+
+ private:
+  common::Status invoke_rule(ExecContext& caller, const Template& tmpl, uint32_t rule_index,
+                             const Mode* mode, const xpath::Item& node, uint64_t position,
+                             uint64_t size, const std::vector<ParamValue>& params, Output& out);
+  common::Status built_in_rule(ExecContext& caller, const Mode* mode, const xpath::Item& item,
+                               const std::vector<ParamValue>& params, Output& out);
+  common::Status bind_params(ExecContext& callee, ExecContext& caller,
+                             const std::vector<TemplateParam>& declared,
+                             const std::vector<ParamValue>& params, bool for_call);
+  // Index into mode->rules of the best rule matching the item with index above
+  // after (or any when after < 0), within the precedence range; -1 if none.
+  common::Result<int64_t> find_rule(ExecContext& caller, const Mode& mode, const xpath::Item& item,
+                                    int64_t after, int min_precedence, int max_precedence);
+
+  const CompiledStylesheet& sheet_;
+  TransformLimits limits_;
+  enum class GlobalState : uint8_t { Pending, Evaluating, Done };
+  std::vector<GlobalState> global_state_;
+  std::vector<xpath::Sequence> global_values_;
+  std::map<std::pair<xml::NameId, const xml::Document*>, std::unique_ptr<KeyIndex>> keys_;
+  std::unordered_map<std::string, xml::DocumentPtr> documents_;
+};
+
+// The transformer behind an evaluation context (host functions reach it this way).
+Transformer* transformer_of(const xpath::EvalContext& eval);
+
+}  // namespace xslt

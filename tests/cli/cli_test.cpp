@@ -1,0 +1,117 @@
+// The tool seen from outside: for each way of calling it, the exact text after the
+// banner line, an empty standard error and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_program;  // the built einvoice-check, given on the command line
+
+const std::string kFixtures = EICK_FIXTURES_DIR;
+const std::string kUblExample = std::string(EICK_SHARED_DIR) + "/en16931/invoices/ubl/examples/ubl-tc434-example1.xml";
+constexpr const char* kUblSheet = "EN16931-UBL-validation.xslt";
+constexpr const char* kCiiSheet = "EN16931-CII-validation.xslt";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "eick-cli-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A copy of the program in its own directory, with the given files beside it.
+std::string install_copy(const TempDir& root, const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& files_beside) {
+  fs::path dir = fs::path(root.path()) / name;
+  fs::create_directories(dir);
+  fs::copy_file(g_program, dir / "einvoice-check");
+  for (const auto& [source, target] : files_beside) fs::copy_file(source, dir / target);
+  return (dir / "einvoice-check").string();
+}
+
+struct Case {
+  const char* name;
+  std::string program;
+  std::vector<std::string> arguments;  // after the program name
+  std::string expected;                // standard output after the banner line
+  int status;
+  std::string path_variable = {};  // set: start the program by bare name through this PATH
+};
+
+TEST(Cli, MessagesAndExitStatuses) {
+  ASSERT_FALSE(g_program.empty()) << "usage: cli_tests PATH-TO-einvoice-check";
+  TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string broken = kFixtures + "/broken-invoice.xml";
+  const std::string plain_xml = kFixtures + "/not-a-stylesheet.xml";
+  const std::string missing = temp.path() + "/missing.xml";
+
+  const std::string bare = install_copy(temp, "bare", {});
+  const std::string not_a_sheet = install_copy(temp, "not-a-sheet", {{plain_xml, kUblSheet}});
+  const std::string terminating = install_copy(temp, "terminating", {{kFixtures + "/terminating.xsl", kCiiSheet}});
+  const std::string on_path = install_copy(temp, "on-path", {{plain_xml, kUblSheet}});
+
+  const std::string bad_args = "Error: invalid arguments. Expected cii|ubl xml-file\n";
+  const std::string bad_profile = "Error: invalid profile. Expected cii|ubl\n";
+  const std::vector<Case> cases = {
+      {"no arguments", g_program, {}, bad_args, 1},
+      {"three arguments", g_program, {"ubl", kUblExample, "extra"}, bad_args, 1},
+      {"profile in capitals", g_program, {"UBL", kUblExample}, bad_profile, 1},
+      {"profile with a trailing space", g_program, {"cii ", kUblExample}, bad_profile, 1},
+      {"bad profile wins over a missing file", g_program, {"pdf", missing}, bad_profile, 1},
+      {"missing invoice", g_program, {"ubl", missing}, "Error: input file does not exist\n", 1},
+      {"directory as invoice", g_program, {"ubl", temp.path()}, "Error: Loading invoice XML failed\n", 5},
+      {"broken invoice", g_program, {"cii", broken}, "Error: Loading invoice XML failed\n", 5},
+      {"no stylesheet beside the program", bare, {"ubl", kUblExample}, "Error: Loading validation XSLT failed\n", 4},
+      {"no stylesheet, broken invoice", bare, {"cii", broken}, "Error: Loading validation XSLT failed\n", 4},
+      {"no stylesheet, directory as invoice", bare, {"ubl", temp.path()},
+       "Error: Loading validation XSLT failed\n", 4},
+      {"plain XML as stylesheet", not_a_sheet, {"ubl", kUblExample}, "Error: Transformation failed\n", 6},
+      {"stylesheet that terminates", terminating, {"cii", plain_xml}, "Error: Transformation failed\n", 6},
+      // Started by bare name: the stylesheet is found beside the executable, so loading
+      // gets as far as the invoice.
+      {"started through PATH", "einvoice-check", {"ubl", broken}, "Error: Loading invoice XML failed\n", 5,
+       fs::path(on_path).parent_path().string()},
+  };
+
+  std::string banner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    eick_test::ProcessOutcome run = eick_test::run_process(c.program, argv, c.path_variable);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+    std::size_t line_end = run.out.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << run.out;
+    std::string first_line = run.out.substr(0, line_end);
+    EXPECT_EQ(first_line.rfind("einvoice-check ", 0), 0u) << first_line;
+    if (banner.empty()) banner = first_line;
+    EXPECT_EQ(first_line, banner);
+    EXPECT_EQ(run.out.substr(line_end + 1), c.expected);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) g_program = fs::absolute(argv[1]).string();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,189 @@
+// Runs the W3C QT3 test cases that apply to XPath 2.0 against our engine.
+//
+//   qt3_driver QT3_DIR [KNOWN_FAILURES] [-j N] [--verbose] [--timeout SECONDS] [--budget SECONDS]
+//              [--sets PREFIX,...] [--test NAME] [--write-known-failures FILE] [--list]
+//
+// --list prints the applicable test cases and stops; --sets and --test restrict the run.
+// Exit status: 0 when every failing test is on the known-failures list, 1 otherwise,
+// 2 on a usage or setup error.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "report.h"
+#include "worker_pool.h"
+#include "xml/loader.h"
+
+namespace {
+
+struct Options {
+  std::string root;
+  std::string known_failures;
+  std::string write_known_failures;
+  std::vector<std::string> set_prefixes;
+  std::string test_name;
+  bool verbose = false;
+  bool list_only = false;
+  qt3::PoolOptions pool;
+};
+
+constexpr size_t kTestsPerUnit = 100;
+
+void usage() {
+  std::cerr << "usage: qt3_driver QT3_DIR [KNOWN_FAILURES] [-j N] [--verbose] [--timeout SECONDS]\n"
+               "                  [--budget SECONDS]\n"
+               "                  [--sets PREFIX,...] [--test NAME] [--write-known-failures FILE] [--list]\n";
+}
+
+bool parse_options(int argc, char** argv, Options& o) {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  o.pool.jobs = cpus > 0 ? static_cast<int>(cpus) : 4;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "-v" || a == "--verbose") o.verbose = true;
+    else if (a == "--list") o.list_only = true;
+    else if (a == "-j") o.pool.jobs = std::atoi(value().c_str());
+    else if (a.rfind("-j", 0) == 0 && a.size() > 2) o.pool.jobs = std::atoi(a.c_str() + 2);
+    else if (a == "--timeout") o.pool.timeout_seconds = std::atoi(value().c_str());
+    else if (a == "--budget") o.pool.budget_seconds = std::atoi(value().c_str());
+    else if (a == "--write-known-failures") o.write_known_failures = value();
+    else if (a == "--test") o.test_name = value();
+    else if (a == "--sets") {
+      std::stringstream list(value());
+      for (std::string p; std::getline(list, p, ',');) o.set_prefixes.push_back(p);
+    } else if (!a.empty() && a[0] == '-') {
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty() || positional.size() > 2 || o.pool.jobs < 1 || o.pool.timeout_seconds < 1 ||
+      o.pool.budget_seconds < 1) {
+    return false;
+  }
+  o.root = positional[0];
+  if (positional.size() == 2) o.known_failures = positional[1];
+  return true;
+}
+
+bool selected(const Options& o, const qt3::TestSet& set) {
+  if (o.set_prefixes.empty()) return true;
+  for (const std::string& p : o.set_prefixes) {
+    if (set.name.rfind(p, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<qt3::WorkUnit> plan(const Options& o, const qt3::Catalog& catalog) {
+  std::vector<qt3::WorkUnit> units;
+  for (size_t s = 0; s < catalog.sets.size(); ++s) {
+    const qt3::TestSet& set = catalog.sets[s];
+    if (!selected(o, set)) continue;
+    if (!o.test_name.empty()) {
+      for (size_t t = 0; t < set.tests.size(); ++t) {
+        if (set.tests[t].name == o.test_name) units.push_back({s, t, t + 1});
+      }
+      continue;
+    }
+    for (size_t b = 0; b < set.tests.size(); b += kTestsPerUnit) {
+      units.push_back({s, b, std::min(b + kTestsPerUnit, set.tests.size())});
+    }
+  }
+  return units;
+}
+
+void print_applicable(const qt3::Catalog& catalog) {
+  std::map<std::string, size_t> by_dir;
+  size_t total = 0;
+  for (const qt3::TestSet& set : catalog.sets) {
+    by_dir[set.directory] += set.tests.size();
+    total += set.tests.size();
+  }
+  std::cout << "qt3: " << total << " applicable tests in " << catalog.sets.size() << " test sets (";
+  const char* sep = "";
+  for (const char* dir : {"prod", "fn", "op", "xs", "misc", "math"}) {
+    std::cout << sep << dir << " " << by_dir[dir];
+    sep = ", ";
+  }
+  std::cout << ")\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    usage();
+    return 2;
+  }
+  if (auto init = xml::initialize_xml_library(); !init.ok()) {
+    std::cerr << "qt3: " << init.error().message << "\n";
+    return 2;
+  }
+  auto catalog = qt3::read_catalog(options.root);
+  if (!catalog.ok()) {
+    std::cerr << "qt3: cannot read the test suite: " << catalog.error().code << " " << catalog.error().message
+              << "\n";
+    return 2;
+  }
+  const qt3::Catalog& cat = catalog.value();
+  print_applicable(cat);
+  if (options.list_only) {
+    for (const qt3::TestSet& set : cat.sets) {
+      for (const qt3::TestCase& test : set.tests) std::cout << set.name << " " << test.name << "\n";
+    }
+    return 0;
+  }
+
+  std::set<std::string> known;
+  if (!options.known_failures.empty()) {
+    auto list = qt3::read_known_failures(options.known_failures);
+    if (!list.ok()) {
+      std::cerr << "qt3: " << list.error().message << "\n";
+      return 2;
+    }
+    known = std::move(list).value();
+  }
+
+  qt3::Outcomes outcomes(cat.sets.size());
+  for (size_t s = 0; s < cat.sets.size(); ++s) outcomes[s].resize(cat.sets[s].tests.size());
+  std::cout.flush();
+  bool complete = qt3::run_in_workers(cat, plan(options, cat), options.pool,
+                                      [&](size_t set, size_t test, qt3::TestOutcome outcome) {
+                                        outcomes[set][test] = std::move(outcome);
+                                      });
+
+  if (options.verbose) qt3::print_failures(std::cout, cat, outcomes);
+  qt3::print_table(std::cout, cat, outcomes);
+  qt3::print_worst_sets(std::cout, cat, outcomes, 25);
+  if (!options.write_known_failures.empty()) {
+    if (auto w = qt3::write_known_failures(options.write_known_failures, cat, outcomes); !w.ok()) {
+      std::cerr << "qt3: " << w.error().message << "\n";
+      return 2;
+    }
+  }
+  bool clean = qt3::judge_against_known_failures(std::cout, cat, outcomes, known, options.verbose);
+
+  size_t passed = 0, failed = 0;
+  for (const auto& set : outcomes) {
+    for (const qt3::TestOutcome& o : set) {
+      passed += qt3::counts_as_passed(o.status);
+      failed += qt3::counts_as_failed(o.status);
+    }
+  }
+  if (!complete) {
+    std::cout << "qt3: run cut short after " << options.pool.budget_seconds
+              << " s (--budget); the tests still queued were not run\n";
+  }
+  std::cout << "qt3: " << passed << " passed, " << failed << " failed\n";
+  return clean && complete ? 0 : 1;
+}

@@ -1,0 +1,368 @@
+#include "xpath/expression.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xml/loader.h"
+#include "xml/tree_builder.h"
+#include "xpath/function_library.h"
+
+namespace {
+
+using xpath::Expression;
+
+constexpr const char* kInvoice = R"(<inv xmlns:c="urn:c" id="i1"><c:line n="1"><c:amt>10</c:amt><c:note>a</c:note></c:line><c:line n="2"><c:amt>5.5</c:amt></c:line><c:line n="3"><c:amt>20</c:amt><sub><c:amt>7</c:amt></sub></c:line><!-- remark --><?pi data?><text>hello world</text></inv>)";
+
+xml::NameId host_name(const char* local) { return xml::name_pool().name("urn:test", local); }
+
+// Host functions exercising the argument conversion rules: t:double($x as xs:double)
+// and t:string($x as xs:string?) return their converted argument; t:self() evaluates
+// an expression calling itself, to check the depth guard.
+const xpath::FunctionLibrary& host_library();
+
+class ExpressionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(xml::initialize_xml_library().ok()); }
+
+  void SetUp() override {
+    auto doc = xml::parse_string(kInvoice, "file:///inv.xml");
+    ASSERT_TRUE(doc.ok()) << doc.error().message;
+    doc_ = std::move(doc).value();
+    frame_.resize(1);
+    frame_[0] = xpath::Sequence(xpath::Item(xpath::AtomicValue::make_integer(2)));
+  }
+
+  xpath::StaticContext statics(bool xpath1 = false) {
+    xpath::StaticContext sc;
+    sc.resolve_prefix = [](std::string_view p) -> std::optional<std::string> {
+      if (p == "c") return std::string("urn:c");
+      if (p == "t") return std::string("urn:test");
+      if (p == "xs") return std::string(xml::kXsNs);
+      if (p == "fn") return std::string(xml::kFnNs);
+      return std::nullopt;
+    };
+    sc.resolve_variable = [](xml::NameId name) -> std::optional<xpath::VariableRef> {
+      if (xml::name_pool().local_name(name) == "two") return xpath::VariableRef{xpath::VariableRef::Kind::Local, 0};
+      return std::nullopt;
+    };
+    sc.host_functions = &host_library();
+    sc.xpath1_compatible = xpath1;
+    sc.next_free_slot = &next_slot_;
+    next_slot_ = 1;
+    return sc;
+  }
+
+  xpath::EvalContext context(bool with_focus = true) {
+    xpath::EvalContext ctx;
+    ctx.dynamic = &dynamic_;
+    ctx.frame = &frame_;
+    if (with_focus) ctx.focus = xpath::Focus{xpath::Item(doc_->root().first_child()), 1, 1};
+    return ctx;
+  }
+
+  // The string value of the result, or "ERROR <code>".
+  std::string run(const std::string& text, bool xpath1 = false, bool with_focus = true) {
+    auto e = Expression::compile(text, statics(xpath1));
+    if (!e) return "ERROR " + e.error().code;
+    auto ctx = context(with_focus);
+    auto s = e->evaluate_string(ctx);
+    if (!s) return "ERROR " + s.error().code;
+    return *s;
+  }
+
+  xml::DocumentPtr doc_;
+  xpath::DynamicContext dynamic_;
+  std::vector<xpath::Sequence> frame_;
+  uint32_t next_slot_ = 1;
+};
+
+struct Case {
+  const char* expr;
+  const char* expected;
+};
+
+TEST_F(ExpressionTest, PathsSelectInDocumentOrderWithoutDuplicates) {
+  const Case cases[] = {
+      {"c:line[2]/c:amt", "5.5"},
+      {"//c:amt", "10 5.5 20 7"},
+      {"c:line//c:amt", "10 5.5 20 7"},
+      {"//c:line/descendant-or-self::*/c:amt", "10 5.5 20 7"},
+      {"c:line/descendant::c:amt[1]", "10 5.5 20"},
+      {"(//c:amt)[last()]", "7"},
+      {"(c:line/c:amt)[2]", "5.5"},
+      {"c:line[last()]/@n", "3"},
+      {"c:line[c:note]/@n", "1"},
+      {"c:line[@n > 1][1]/@n", "2"},
+      {"c:line[$two]/@n", "2"},
+      {"c:line[position() > 1]/@n", "2 3"},
+      {"//c:amt[. > 6]", "10 20 7"},
+      {"//sub/ancestor::*/@n", "3"},
+      {"c:line/c:amt/preceding::c:amt[1]", "10 5.5"},
+      {"c:line[1]/following-sibling::*[1]/@n", "2"},
+      {"c:line[3]/preceding-sibling::c:line/@n", "1 2"},
+      {"//c:amt/ancestor-or-self::c:line[1]/@n", "1 2 3"},
+      {"//c:amt/../@n", "1 2 3"},
+      {"(c:line[1] | c:line[3] | c:line[1])/@n", "1 3"},
+      {"(c:line intersect c:line[@n = 2])/@n", "2"},
+      {"(c:line except c:line[@n = 2])/@n", "1 3"},
+      {"/inv/@id", "i1"},
+      {"//@n", "1 2 3"},
+      {"c:*/@n", "1 2 3"},
+      {"c:line/*:amt", "10 5.5 20"},
+      {"text", "hello world"},
+      {"comment()", " remark "},
+      {"processing-instruction('pi')", "data"},
+      {"processing-instruction(other)", ""},
+      {"element(c:line)[2]/@n", "2"},
+      {"attribute::attribute(id)", "i1"},
+      {"c:line/@n/..[c:note]/@n", "1"},
+      {"self::inv/c:line[1]/c:amt", "10"},
+      {"c:line/c:amt/string(.)", "10 5.5 20"},
+      {"/self::document-node(element(inv))/inv/@id", "i1"},
+      {"/self::document-node(element(other))", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
+}
+
+TEST_F(ExpressionTest, OperatorsAndLiterals) {
+  const Case cases[] = {
+      {"1 + 2 * 3", "7"},
+      {"7 idiv 2, 7 mod 2", "3 1"},
+      {"-(3), - -3, +4", "-3 3 4"},
+      {"1.5 + 1", "2.5"},
+      {"1e3 instance of xs:double, 1.0 instance of xs:decimal, 1 instance of xs:integer", "true true true"},
+      {"'it''s', \"say \"\"hi\"\"\"", "it's say \"hi\""},
+      {"1 (: a (: nested :) comment :) + 1", "2"},
+      {"1 to 4", "1 2 3 4"},
+      {"3 to 1", ""},
+      {"for $x in (1, 2), $y in ($x, 10) return $x * $y", "1 10 4 20"},
+      {"some $x in c:line/@n satisfies $x = 2", "true"},
+      {"every $x in c:line/@n satisfies $x > 1", "false"},
+      {"if (c:line) then 'y' else 'n'", "y"},
+      {"(1, 2) = (2, 3), (1, 2) != 1, () = ()", "true true false"},
+      {"c:line/@n = 3, c:line/c:amt > 15", "true true"},
+      {"2 eq 2, 'a' lt 'b', () eq 1", "true true"},
+      {"c:line[1] is c:line[1], c:line[1] << c:line[2], c:line[1] >> c:line[2]", "true true false"},
+      {"1 and 0, 0 or 'x'", "false true"},
+      {"5 instance of xs:decimal, '5' instance of xs:integer, c:line instance of element()+", "true false true"},
+      {"c:line instance of element(c:line, xs:string)*, () instance of empty-sequence()", "false true"},
+      {"'12' cast as xs:integer + 1, 'x' castable as xs:integer, () cast as xs:integer?", "13 false"},
+      {"() castable as xs:integer?, () castable as xs:integer", "true false"},
+      {"xs:date('2020-01-31'), xs:integer(c:line[2]/@n) * 2", "2020-01-31 4"},
+      {"c:line[1]/c:amt treat as element()", "10"},
+      {"(1, 'a', c:line[1]/c:amt)[2]", "a"},
+      {"(10, 20, 30)[. > 15][1]", "20"},
+      {"$two, $two * 3", "2 6"},
+      {"(for $i in 1 to 3 return c:line[$i]/@n)", "1 2 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
+}
+
+TEST_F(ExpressionTest, StaticErrors) {
+  const Case cases[] = {
+      {"1 +", "ERROR XPST0003"},
+      {"c:line[", "ERROR XPST0003"},
+      {"'abc", "ERROR XPST0003"},
+      {"1 (: open", "ERROR XPST0003"},
+      {"item()", "ERROR XPST0003"},
+      {"if (1) then 2", "ERROR XPST0003"},
+      {"foo:bar", "ERROR XPST0081"},
+      {"$nope", "ERROR XPST0008"},
+      {"for $x in 1 return $y", "ERROR XPST0008"},
+      {"nosuch(1)", "ERROR XPST0017"},
+      {"t:double(1, 2)", "ERROR XPST0017"},
+      {"xs:nosuch('1')", "ERROR XPST0017"},
+      {"xs:NOTATION('a')", "ERROR XPST0080"},
+      {"'a' cast as xs:anyAtomicType", "ERROR XPST0080"},
+      {"1 instance of xs:nosuch", "ERROR XPST0051"},
+      {"namespace::*", "ERROR XPST0010"},
+      {"schema-element(a)", "ERROR XPST0008"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
+}
+
+TEST_F(ExpressionTest, DynamicErrors) {
+  const Case cases[] = {
+      {"(1, 2) eq 1", "ERROR XPTY0004"},
+      {"(1, 2) + 1", "ERROR XPTY0004"},
+      {"1 to 'a'", "ERROR XPTY0004"},
+      {"(1, c:line) | c:line", "ERROR XPTY0004"},
+      {"(1, 2)/c:line", "ERROR XPTY0019"},
+      {"c:line/(., 1)", "ERROR XPTY0018"},
+      {"(1, 2)[c:line]", "ERROR XPTY0020"},
+      {"1 treat as xs:string", "ERROR XPDY0050"},
+      {"'x' cast as xs:integer", "ERROR FORG0001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
+  EXPECT_EQ(run("c:line", false, /*with_focus=*/false), "ERROR XPDY0002");
+  EXPECT_EQ(run(".", false, false), "ERROR XPDY0002");
+}
+
+TEST_F(ExpressionTest, RootOfATreeWithoutDocumentNode) {
+  xml::TreeBuilder builder;
+  builder.start_element(xml::name_pool().name("", "solo"), 0);
+  builder.end_element();
+  std::shared_ptr<xml::Document> tree = builder.finish();
+  auto e = Expression::compile("/", statics());
+  ASSERT_TRUE(e.ok());
+  xpath::EvalContext ctx;
+  ctx.focus = xpath::Focus{xpath::Item(tree->root()), 1, 1};
+  auto r = e->evaluate(ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "XPDY0050");
+}
+
+TEST_F(ExpressionTest, FunctionArgumentsAreConverted) {
+  const Case cases[] = {
+      {"t:double(c:line[1]/c:amt) instance of xs:double", "true"},
+      {"t:double(3) instance of xs:double, t:double(1.5)", "true 1.5"},
+      {"t:double('3')", "ERROR XPTY0004"},
+      {"t:double(())", "ERROR XPTY0004"},
+      {"t:double((1, 2))", "ERROR XPTY0004"},
+      {"t:double(c:line[1]/c:note)", "ERROR FORG0001"},
+      {"t:string(xs:anyURI('u:x')) instance of xs:string", "true"},
+      {"t:string(())", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
+  // Backwards-compatible mode: the first item, through string() or number().
+  EXPECT_EQ(run("t:double(c:line/@n)", true), "1");
+  EXPECT_EQ(run("t:string(c:line/@n)", true), "1");
+  EXPECT_EQ(run("t:double('abc')", true), "NaN");
+  EXPECT_EQ(run("c:line/@n + 1", true), "2");
+}
+
+TEST_F(ExpressionTest, BooleanAndStringEvaluation) {
+  auto e = Expression::compile("c:line[@n = 9] or c:line/c:note", statics());
+  ASSERT_TRUE(e.ok());
+  auto ctx = context();
+  auto b = e->evaluate_boolean(ctx);
+  ASSERT_TRUE(b.ok());
+  EXPECT_TRUE(*b);
+  auto s = Expression::compile("c:line/@n, 4", statics());
+  ASSERT_TRUE(s.ok());
+  auto joined = s->evaluate_string(ctx, ",");
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(*joined, "1,2,3,4");
+  auto bad = Expression::compile("(1, 2)", statics());
+  ASSERT_TRUE(bad.ok());
+  auto ebv = bad->evaluate_boolean(ctx);
+  ASSERT_FALSE(ebv.ok());
+  EXPECT_EQ(ebv.error().code, "FORG0006");
+}
+
+TEST_F(ExpressionTest, RangeVariablesTakeFramesSlotsFromTheHost) {
+  uint32_t next = 5;
+  xpath::StaticContext sc = statics();
+  sc.next_free_slot = &next;
+  auto e = Expression::compile("for $a in 1 return some $b in 2 satisfies $a < $b", sc);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(next, 7u);
+  // Without a slot counter the expression brings its own frame.
+  sc.next_free_slot = nullptr;
+  auto own = Expression::compile("for $a in (1, 2) return $a + 1", sc);
+  ASSERT_TRUE(own.ok());
+  xpath::EvalContext ctx;
+  auto s = own->evaluate_string(ctx);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(*s, "2 3");
+}
+
+TEST_F(ExpressionTest, DeepNestingFailsCleanly) {
+  std::string nested = std::string(5000, '(') + "1" + std::string(5000, ')');
+  EXPECT_EQ(run(nested), "ERROR XPST0003");
+  std::string chain = "1";
+  for (int i = 0; i < 30000; ++i) chain += "+1";
+  EXPECT_EQ(run(chain), "ERROR XPST0003");
+  // A host function that evaluates itself again never returns: the guard stops it.
+  std::string recursion = run("t:self()");
+  EXPECT_EQ(recursion, "ERROR XPDY0130");
+}
+
+// The rewritten and indexed descendant steps must select what the plain axis steps do.
+TEST_F(ExpressionTest, DescendantShortcutsAgreeWithPlainSteps) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 40; ++i)
+    xml += "<a n='" + std::to_string(i) + "'><b m='x'>" + std::to_string(i) + "</b><a n='in" + std::to_string(i) +
+           "'><b>" + std::to_string(i * 10) + "</b></a></a>";
+  xml += "</r>";
+  auto doc = xml::parse_string(xml, "file:///big.xml");
+  ASSERT_TRUE(doc.ok());
+  const std::pair<const char*, const char*> pairs[] = {
+      {"//b", "descendant-or-self::*/child::b"},
+      {"//a//b", "descendant-or-self::*/child::a/descendant-or-self::*/child::b"},
+      {"//a/b[1]", "descendant-or-self::*/child::a/child::b[1]"},
+      {"//b[. > 300]", "descendant-or-self::*/child::b[. > 300]"},
+      {"//@n", "descendant-or-self::*/attribute::n"},
+      {"//a//@m", "descendant-or-self::*/child::a/descendant-or-self::*/attribute::m"},
+      {"//(a | b)/@n", "descendant-or-self::*/(child::a | child::b)/@n"},
+      {"count(//a[b > 100]//b)", "count(descendant-or-self::*/child::a[child::b > 100]/descendant-or-self::*/b)"},
+      {"exists(//a[@n = 'in7']/b)", "exists(descendant-or-self::*/child::a[@n = 'in7']/b)"},
+  };
+  xpath::DynamicContext dynamic;  // shared, so the second evaluation uses the index
+  for (const auto& [fast, plain] : pairs) {
+    std::string results[2];
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        auto e = Expression::compile(k == 0 ? fast : plain, statics());
+        ASSERT_TRUE(e.ok()) << (k == 0 ? fast : plain);
+        xpath::EvalContext ctx;
+        ctx.dynamic = &dynamic;
+        ctx.focus = xpath::Focus{xpath::Item((*doc)->root()), 1, 1};
+        auto r = e->evaluate_string(ctx);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        results[k] = *r;
+      }
+      EXPECT_EQ(results[0], results[1]) << fast << " (round " << round << ")";
+    }
+    EXPECT_FALSE(results[0].empty()) << fast;
+  }
+}
+
+const xpath::FunctionLibrary& host_library() {
+  static xpath::FunctionLibrary* lib = [] {
+    auto* l = new xpath::FunctionLibrary;
+    auto atomic = [](xpath::AtomicType t, xpath::Occurrence o) {
+      xpath::SequenceType st;
+      st.item.kind = xpath::ItemType::Kind::Atomic;
+      st.item.atomic = t;
+      st.occurrence = o;
+      return st;
+    };
+    auto identity = [](xpath::CallContext&, std::vector<xpath::Sequence>& args) -> common::Result<xpath::Sequence> {
+      return args[0];
+    };
+    xpath::FunctionDef d;
+    d.name = host_name("double");
+    d.min_arity = d.max_arity = 1;
+    d.params = {atomic(xpath::AtomicType::Double, xpath::Occurrence::ExactlyOne)};
+    d.body = identity;
+    l->add(d);
+    xpath::FunctionDef s;
+    s.name = host_name("string");
+    s.min_arity = s.max_arity = 1;
+    s.params = {atomic(xpath::AtomicType::String, xpath::Occurrence::ZeroOrOne)};
+    s.body = identity;
+    l->add(s);
+    xpath::FunctionDef self;
+    self.name = host_name("self");
+    self.body = [](xpath::CallContext& call, std::vector<xpath::Sequence>&) -> common::Result<xpath::Sequence> {
+      static Expression again = [] {
+        xpath::StaticContext sc;
+        sc.resolve_prefix = [](std::string_view p) -> std::optional<std::string> {
+          if (p == "t") return std::string("urn:test");
+          return std::nullopt;
+        };
+        sc.host_functions = &host_library();
+        return Expression::compile("t:self()", sc).value();
+      }();
+      return again.evaluate(call.eval);
+    };
+    l->add(self);
+    return l;
+  }();
+  return *lib;
+}
+
+}  // namespace

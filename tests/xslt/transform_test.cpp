@@ -1,0 +1,313 @@
+// Small stylesheets run end to end: each case gives a stylesheet, an input document and
+// the serialised result (or the error code) the reference processor gives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xml/loader.h"
+#include "xml/serializer.h"
+#include "xslt/stylesheet.h"
+
+namespace {
+
+const std::string kFixtures = EICK_FIXTURES_DIR;
+
+struct Case {
+  const char* name;
+  const char* stylesheet;  // a whole stylesheet, or the declarations of a version 2.0 one
+  const char* input;
+  const char* expected;    // serialised result, or "!CODE" for an error
+};
+
+std::string wrap(const char* stylesheet) {
+  std::string s = stylesheet;
+  if (s.find("xmlns:xsl=") < s.find('>')) return s;  // a whole stylesheet already
+  return "<xsl:stylesheet version=\"2.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+         "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:f=\"urn:f\" exclude-result-prefixes=\"xs f\">" +
+         s + "</xsl:stylesheet>";
+}
+
+std::string run(const Case& c) {
+  std::string base = xml::file_uri_for_path(kFixtures + "/main.xsl");
+  common::Result<xml::DocumentPtr> sheet_doc = xml::parse_string(wrap(c.stylesheet), base);
+  if (!sheet_doc) return "stylesheet does not parse: " + sheet_doc.error().message;
+  common::Result<xslt::Stylesheet> sheet = xslt::Stylesheet::compile(*sheet_doc);
+  if (!sheet) return "!" + sheet.error().code;
+  common::Result<xml::DocumentPtr> input = xml::parse_string(c.input, xml::file_uri_for_path(kFixtures + "/in.xml"));
+  if (!input) return "input does not parse: " + input.error().message;
+  xslt::TransformLimits limits;
+  limits.max_template_depth = 200;
+  common::Result<xml::DocumentPtr> out = sheet->transform(*input, limits);
+  if (!out) return "!" + out.error().code;
+  return xml::serialize((*out)->root());
+}
+
+void run_cases(const std::vector<Case>& cases) {
+  ASSERT_TRUE(xml::initialize_xml_library().ok());
+  for (const Case& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+const char* const kItems = R"x(<a><i k="x" v="1"/><i k="y" v="2"/><i k="x" v="3"/><i k="z" v="4"/><i k="y" v="5"/></a>)x";
+
+TEST(Transform, Grouping) {
+  run_cases({
+      {"group-by in order of first appearance",
+       R"x(<xsl:template match="/"><r><xsl:for-each-group select="//i" group-by="@k">
+            <g k="{current-grouping-key()}" n="{count(current-group())}"><xsl:value-of select="current-group()/@v" separator=","/></g>
+          </xsl:for-each-group></r></xsl:template>)x",
+       kItems, R"x(<r><g k="x" n="2">1,3</g><g k="y" n="2">2,5</g><g k="z" n="1">4</g></r>)x"},
+      {"group-by with several keys per item and sorted groups",
+       R"x(<xsl:template match="/"><r><xsl:for-each-group select="//i" group-by="(@k, 'all')">
+            <xsl:sort select="count(current-group())" order="descending"/><xsl:sort select="current-grouping-key()"/>
+            <g><xsl:value-of select="current-grouping-key(), count(current-group())"/></g>
+          </xsl:for-each-group></r></xsl:template>)x",
+       kItems, R"x(<r><g>all 5</g><g>x 2</g><g>y 2</g><g>z 1</g></r>)x"},
+      {"group-adjacent",
+       R"x(<xsl:template match="/"><r><xsl:for-each-group select="//i" group-adjacent="@k = 'x' or @k = 'z'">
+            <g p="{position()}"><xsl:value-of select="current-group()/@v"/></g></xsl:for-each-group></r></xsl:template>)x",
+       R"x(<a><i k="x" v="1"/><i k="z" v="2"/><i k="y" v="3"/><i k="x" v="4"/></a>)x",
+       R"x(<r><g p="1">1 2</g><g p="2">3</g><g p="3">4</g></r>)x"},
+      {"group-starting-with",
+       R"x(<xsl:template match="/"><r><xsl:for-each-group select="a/*" group-starting-with="h">
+            <s n="{count(current-group())}" first="{name()}"/></xsl:for-each-group></r></xsl:template>)x",
+       "<a><p/><h/><p/><p/><h/><p/></a>", R"x(<r><s n="1" first="p"/><s n="3" first="h"/><s n="2" first="h"/></r>)x"},
+      {"group-ending-with",
+       R"x(<xsl:template match="/"><r><xsl:for-each-group select="a/*" group-ending-with="e">
+            <s n="{count(current-group())}"/></xsl:for-each-group></r></xsl:template>)x",
+       "<a><p/><e/><p/><p/><e/><p/></a>", R"x(<r><s n="2"/><s n="3"/><s n="1"/></r>)x"},
+      {"group-adjacent needs one key per item",
+       R"x(<xsl:template match="/"><xsl:for-each-group select="//i" group-adjacent="()"/></xsl:template>)x", kItems,
+       "!XTTE1100"},
+  });
+}
+
+TEST(Transform, KeysAndIds) {
+  run_cases({
+      {"key lookup with one and several values, and key() in a pattern",
+       R"x(<xsl:key name="by-k" match="i" use="@k"/>
+          <xsl:template match="/"><r><xsl:value-of select="key('by-k', 'x')/@v"/>|<xsl:value-of select="key('by-k', ('z', 'x'))/@v"/>|<xsl:apply-templates select="//i"/></r></xsl:template>
+          <xsl:template match="key('by-k', 'y')">Y</xsl:template>
+          <xsl:template match="i"/>)x",
+       kItems, "<r>1 3|1 3 4|YY</r>"},
+      {"key with a sequence constructor and several declarations",
+       R"x(<xsl:key name="k" match="i"><xsl:sequence select="concat(@k, @v)"/></xsl:key>
+          <xsl:key name="k" match="a" use="'root'"/>
+          <xsl:template match="/"><r><xsl:value-of select="count(key('k', 'x3')), name(key('k', 'root'))"/></r></xsl:template>)x",
+       kItems, "<r>1 a</r>"},
+      {"generate-id identifies a node",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="generate-id(//i[1]) = generate-id(//i[@v='1']), generate-id(//i[1]) = generate-id(//i[2])"/></r></xsl:template>)x",
+       kItems, "<r>true false</r>"},
+      {"an unknown key", R"x(<xsl:template match="/"><xsl:value-of select="key('nope', 1)"/></xsl:template>)x", kItems,
+       "!XTDE1260"},
+  });
+}
+
+TEST(Transform, FunctionsAndVariables) {
+  run_cases({
+      {"recursive stylesheet function with typed parameters",
+       R"x(<xsl:function name="f:fact" as="xs:integer"><xsl:param name="n" as="xs:integer"/>
+            <xsl:sequence select="if ($n le 1) then 1 else $n * f:fact($n - 1)"/></xsl:function>
+          <xsl:template match="/"><r><xsl:value-of select="f:fact(20)"/></r></xsl:template>)x",
+       "<a/>", "<r>2432902008176640000</r>"},
+      {"function returning constructed nodes",
+       R"x(<xsl:function name="f:wrap"><xsl:param name="s"/><w><xsl:value-of select="$s"/></w></xsl:function>
+          <xsl:template match="/"><r><xsl:copy-of select="f:wrap('a'), f:wrap('b')"/></r></xsl:template>)x",
+       "<a/>", "<r><w>a</w><w>b</w></r>"},
+      {"global variables are evaluated lazily in any order",
+       R"x(<xsl:variable name="b" select="$a + 1"/><xsl:variable name="a" select="count(//i)"/>
+          <xsl:template match="/"><r><xsl:value-of select="$b"/></r></xsl:template>)x",
+       kItems, "<r>6</r>"},
+      {"a temporary tree variable",
+       R"x(<xsl:variable name="t"><x>1</x><x>2</x></xsl:variable>
+          <xsl:template match="/"><r><xsl:value-of select="count($t/x), sum($t/x)"/></r></xsl:template>)x",
+       "<a/>", "<r>2 3</r>"},
+      {"local variable shadowing and a typed sequence",
+       R"x(<xsl:template match="/"><xsl:variable name="v" select="1"/><r><xsl:for-each select="1 to 2"><xsl:variable name="v" as="xs:integer*" select="., $v"/><xsl:value-of select="sum($v)"/></xsl:for-each><xsl:value-of select="$v"/></r></xsl:template>)x",
+       "<a/>", "<r>231</r>"},
+      {"circular global variables",
+       R"x(<xsl:variable name="a" select="$b"/><xsl:variable name="b" select="$a"/>
+          <xsl:template match="/"><xsl:value-of select="$a"/></xsl:template>)x",
+       "<a/>", "!XTDE0640"},
+      {"a value that does not match the declared type",
+       R"x(<xsl:template match="/"><xsl:variable name="v" as="xs:integer" select="'x'"/><xsl:value-of select="$v"/></xsl:template>)x",
+       "<a/>", "!XTTE0570"},
+      {"system-property and function-available",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="system-property('xsl:version'), function-available('f:g'), function-available('concat'), element-available('xsl:for-each-group')"/></r></xsl:template>
+          <xsl:function name="f:g"/>)x",
+       "<a/>", "<r>2.0 true true true</r>"},
+  });
+}
+
+TEST(Transform, Sorting) {
+  run_cases({
+      {"numeric descending with a text tie-break",
+       R"x(<xsl:template match="/"><r><xsl:for-each select="//i"><xsl:sort select="@k" order="descending"/><xsl:sort select="@v" data-type="number"/><xsl:value-of select="@v"/></xsl:for-each></r></xsl:template>)x",
+       kItems, "<r>42513</r>"},
+      {"text order of untyped values and stability",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="//n"><xsl:sort select="."/></xsl:apply-templates></r></xsl:template>
+          <xsl:template match="n"><xsl:value-of select="concat(., @id)"/>,</xsl:template>)x",
+       R"x(<a><n id="1">10</n><n id="2">9</n><n id="3">10</n><n id="4">Z</n><n id="5">a</n></a>)x",
+       "<r>101,103,92,Z4,a5,</r>"},
+      {"perform-sort of atomic values",
+       R"x(<xsl:template match="/"><r><xsl:perform-sort select="(3, 1, 2)"><xsl:sort select="." order="descending"/></xsl:perform-sort></r></xsl:template>)x",
+       "<a/>", "<r>3 2 1</r>"},
+      {"incomparable sort keys",
+       R"x(<xsl:template match="/"><xsl:perform-sort select="(1, 'a')"><xsl:sort select="."/></xsl:perform-sort></xsl:template>)x",
+       "<a/>", "!XTDE1030"},
+  });
+}
+
+TEST(Transform, TemplateRules) {
+  run_cases({
+      {"priorities, then the last declared rule among equals",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/*"/></r></xsl:template>
+          <xsl:template match="*">any</xsl:template>
+          <xsl:template match="b">first</xsl:template>
+          <xsl:template match="b">second</xsl:template>
+          <xsl:template match="a/c" priority="-1">low</xsl:template>
+          <xsl:template match="c[@x]">pred</xsl:template>)x",
+       R"x(<a><b/><c/><c x="1"/><d/></a>)x", "<r>secondanypredany</r>"},
+      {"next-match walks down the rules",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/b"/></r></xsl:template>
+          <xsl:template match="b" priority="2">[2<xsl:next-match/>]</xsl:template>
+          <xsl:template match="b[@x]" priority="1">[1<xsl:next-match/>]</xsl:template>
+          <xsl:template match="*">[*<xsl:next-match/>]</xsl:template>)x",
+       R"x(<a><b x="1">t</b></a>)x", "<r>[2[1[*t]]]</r>"},
+      {"apply-imports and import precedence over priority",
+       R"x(<xsl:import href="imported.xsl"/>
+          <xsl:template match="/"><r><xsl:apply-templates select="a/*"/></r></xsl:template>
+          <xsl:template match="b" priority="-5">main(<xsl:apply-imports/>)</xsl:template>)x",
+       R"x(<a><b/><c/></a>)x", "<r>main(imported-b)imported-c</r>"},
+      {"modes, #all and #current",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/b" mode="m"/><xsl:apply-templates select="a/b"/></r></xsl:template>
+          <xsl:template match="b" mode="m">m<xsl:apply-templates select="c" mode="#current"/></xsl:template>
+          <xsl:template match="c" mode="#all">c</xsl:template>
+          <xsl:template match="b">default</xsl:template>)x",
+       R"x(<a><b><c/></b></a>)x", "<r>mcdefault</r>"},
+      {"built-in rules copy text and pass parameters on",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates><xsl:with-param name="p" select="'P'"/></xsl:apply-templates></r></xsl:template>
+          <xsl:template match="c"><xsl:param name="p"/><xsl:value-of select="$p"/></xsl:template>)x",
+       R"x(<a>x<b>y<c/></b>z</a>)x", "<r>xyPz</r>"},
+      {"tunnel parameters pass through templates that do not declare them",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a"><xsl:with-param name="t" select="'T'" tunnel="yes"/></xsl:apply-templates></r></xsl:template>
+          <xsl:template match="a"><xsl:param name="t" select="'not tunnel'"/><xsl:value-of select="$t"/>:<xsl:call-template name="inner"/></xsl:template>
+          <xsl:template name="inner"><xsl:param name="t" tunnel="yes"/><xsl:value-of select="$t"/></xsl:template>)x",
+       "<a/>", "<r>not tunnel:T</r>"},
+      {"call-template with defaults from earlier parameters",
+       R"x(<xsl:template match="/"><r><xsl:call-template name="t"><xsl:with-param name="a" select="2"/></xsl:call-template></r></xsl:template>
+          <xsl:template name="t"><xsl:param name="a"/><xsl:param name="b" select="$a * 10"/><xsl:value-of select="$a + $b"/></xsl:template>)x",
+       "<a/>", "<r>22</r>"},
+      {"unbounded recursion ends with an error",
+       R"x(<xsl:template match="/"><xsl:call-template name="loop"/></xsl:template>
+          <xsl:template name="loop"><x><xsl:call-template name="loop"/></x></xsl:template>)x",
+       "<a/>", "!XTDE0000"},
+      {"an unknown named template", R"x(<xsl:template match="/"><xsl:call-template name="nope"/></xsl:template>)x",
+       "<a/>", "!XTSE0650"},
+  });
+}
+
+TEST(Transform, ResultConstruction) {
+  run_cases({
+      {"literal elements, attribute value templates and excluded namespaces",
+       R"x(<xsl:template match="/"><r xmlns:p="urn:p" xmlns:q="urn:q" xsl:exclude-result-prefixes="q" a="{count(//i)}-{{x}}"><p:x/></r></xsl:template>)x",
+       kItems, R"x(<r xmlns:p="urn:p" a="5-{x}"><p:x/></r>)x"},
+      {"computed elements and attributes with namespace fixup",
+       R"x(<xsl:template match="/"><xsl:element name="e" namespace="urn:e"><xsl:attribute name="a" namespace="urn:a">1</xsl:attribute><xsl:attribute name="p:b" namespace="urn:b" select="2, 3"/><xsl:element name="f"/></xsl:element></xsl:template>)x",
+       "<a/>", R"x(<e xmlns="urn:e" xmlns:ns0="urn:a" xmlns:p="urn:b" ns0:a="1" p:b="2 3"><f xmlns=""/></e>)x"},
+      {"adjacent atomic values are separated by one space, text nodes are not",
+       R"x(<xsl:template match="/"><r><xsl:sequence select="1, 'a'"/><xsl:sequence select="2"/><xsl:text/><xsl:sequence select="3"/><xsl:value-of select="4"/><xsl:value-of select="5"/></r></xsl:template>)x",
+       "<a/>", "<r>1 a 2345</r>"},
+      {"attribute content from a sequence constructor has no separator",
+       R"x(<xsl:template match="/"><r><xsl:attribute name="a"><xsl:sequence select="1, 2"/>x<xsl:value-of select="'y'"/></xsl:attribute></r></xsl:template>)x",
+       "<a/>", R"x(<r a="12xy"/>)x"},
+      {"identity transform with xsl:copy",
+       R"x(<xsl:template match="@*|node()"><xsl:copy><xsl:apply-templates select="@*|node()"/></xsl:copy></xsl:template>
+          <xsl:template match="i/@v"><xsl:attribute name="v" select=". * 10"/></xsl:template>)x",
+       R"x(<a xmlns:n="urn:n"><!--c--><i n:k="x" v="1"/>t<?pi d?></a>)x",
+       R"x(<a xmlns:n="urn:n"><!--c--><i n:k="x" v="10"/>t<?pi d?></a>)x"},
+      {"comment, processing instruction and attribute sets",
+       R"x(<xsl:attribute-set name="s1"><xsl:attribute name="a">1</xsl:attribute></xsl:attribute-set>
+          <xsl:attribute-set name="s2" use-attribute-sets="s1"><xsl:attribute name="b" select="name(/*)"/></xsl:attribute-set>
+          <xsl:template match="/"><r xsl:use-attribute-sets="s2"><xsl:comment select="'a--b-'"/><xsl:processing-instruction name="pi" select="'x'"/></r></xsl:template>)x",
+       "<a/>", R"x(<r a="1" b="a"><!--a- -b- --><?pi x?></r>)x"},
+      {"xsl:number at each level",
+       R"x(<xsl:template match="/"><r><xsl:for-each select="//s"><xsl:number level="multiple" count="s|c" format="1.a"/>/<xsl:number/>/<xsl:number level="any" count="s" format="i"/>;</xsl:for-each><xsl:number value="1234" grouping-separator="," grouping-size="3"/></r></xsl:template>)x",
+       "<a><c><s/><s/></c><c><s/></c></a>", "<r>1.a/1/i;1.b/2/ii;2.a/1/iii;1,234</r>"},
+      {"analyze-string with groups",
+       R"x(<xsl:template match="/"><r><xsl:analyze-string select="'a12b345c'" regex="([0-9])([0-9]*)"><xsl:matching-substring>[<xsl:value-of select="regex-group(1), regex-group(2)" separator="|"/>]</xsl:matching-substring><xsl:non-matching-substring><xsl:value-of select="upper-case(.)"/></xsl:non-matching-substring></xsl:analyze-string></r></xsl:template>)x",
+       "<a/>", "<r>A[1|2]B[3|45]C</r>"},
+      {"format-number with a named decimal format",
+       R"x(<xsl:decimal-format name="eu" decimal-separator="," grouping-separator="."/>
+          <xsl:template match="/"><r><xsl:value-of select="format-number(1234.5, '#,##0.00'), format-number(1234.5, '#.##0,00', 'eu')"/></r></xsl:template>)x",
+       "<a/>", "<r>1,234.50 1.234,50</r>"},
+      {"namespace alias",
+       R"x(<xsl:namespace-alias stylesheet-prefix="f" result-prefix="xs"/><xsl:template match="/"><f:r/></xsl:template>)x",
+       "<a/>", R"x(<xs:r xmlns:xs="http://www.w3.org/2001/XMLSchema"/>)x"},
+      {"an attribute after a child", R"x(<xsl:template match="/"><r><c/><xsl:attribute name="a"/></r></xsl:template>)x",
+       "<a/>", "!XTDE0410"},
+      {"message with terminate", R"x(<xsl:template match="/"><xsl:message terminate="yes">stop</xsl:message></xsl:template>)x",
+       "<a/>", "!XTMM9000"},
+      {"message without terminate writes nothing", R"x(<xsl:template match="/"><r><xsl:message>note</xsl:message></r></xsl:template>)x",
+       "<a/>", "<r/>"},
+      {"result-document is refused", R"x(<xsl:template match="/"><xsl:result-document href="x.xml"><r/></xsl:result-document></xsl:template>)x",
+       "<a/>", "!XTDE1480"},
+  });
+}
+
+TEST(Transform, SourceDocumentsAndCompatibility) {
+  run_cases({
+      {"strip-space and preserve-space on the source",
+       R"x(<xsl:strip-space elements="*"/><xsl:preserve-space elements="p"/>
+          <xsl:template match="/"><r><xsl:value-of select="count(//text())"/></r></xsl:template>)x",
+       "<a> <b> </b><p> </p> x </a>", "<r>2</r>"},
+      {"document() and unparsed-text() read local files relative to the stylesheet",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="document('data.xml')/d/@v, normalize-space(unparsed-text('data.txt'))"/></r></xsl:template>)x",
+       "<a/>", "<r>42 plain text</r>"},
+      {"version 1.0: value-of and string functions use the first item",
+       R"x(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+            <xsl:template match="/"><r><xsl:value-of select="//i/@v"/>|<xsl:value-of select="substring(//i/@v, 1)"/>|<xsl:value-of select="//i/@v + 1"/></r></xsl:template></xsl:stylesheet>)x",
+       kItems, "<r>1|1|2</r>"},
+      {"version 2.0: value-of joins every item", R"x(<xsl:template match="/"><r><xsl:value-of select="//i/@v"/></r></xsl:template>)x",
+       kItems, "<r>1 2 3 4 5</r>"},
+      {"use-when leaves out declarations and instructions",
+       R"x(<xsl:template match="/" use-when="false()"><bad/></xsl:template>
+          <xsl:template match="/"><r><x xsl:use-when="system-property('xsl:version') = '1.0'"/><xsl:value-of select="'ok'" use-when="function-available('concat')"/></r></xsl:template>)x",
+       "<a/>", "<r>ok</r>"},
+      {"xml:space preserve keeps whitespace text in the stylesheet",
+       R"x(<xsl:template match="/"><r xml:space="preserve"> <x> </x></r></xsl:template>)x", "<a/>", R"x(<r xml:space="preserve"> <x> </x></r>)x"},
+      {"version 1.0: attribute value templates use the first item",
+       R"x(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:template match="/"><r a="{//i/@v}"/></xsl:template></xsl:stylesheet>)x",
+       kItems, R"x(<r a="1"/>)x"},
+      {"document('') is the stylesheet itself",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="count(document('')//xsl:template)"/></r></xsl:template>)x",
+       "<a/>", "<r>1</r>"},
+      {"a simplified stylesheet",
+       R"x(<r xsl:version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:value-of select="count(//i)"/></r>)x", kItems,
+       "<r>5</r>"},
+  });
+}
+
+TEST(Transform, StaticErrors) {
+  run_cases({
+      {"unknown instruction", R"x(<xsl:template match="/"><xsl:frobnicate/></xsl:template>)x", "<a/>", "!XTSE0010"},
+      {"undeclared variable", R"x(<xsl:template match="/"><xsl:value-of select="$nope"/></xsl:template>)x", "<a/>",
+       "!XPST0008"},
+      {"pattern syntax", R"x(<xsl:template match="a[">x</xsl:template>)x", "<a/>", "!XTSE0340"},
+      {"two global variables of a name", R"x(<xsl:variable name="v"/><xsl:variable name="v"/>)x", "<a/>", "!XTSE0630"},
+      {"an unknown instruction without a fallback, even in forwards-compatible mode",
+       R"x(<xsl:template match="/"><r><xsl:if test="false()"><xsl:future version="5.0"/></xsl:if></r></xsl:template>)x",
+       "<a/>", "!XTSE0010"},
+      {"a fallback stands in for an unknown instruction",
+       R"x(<xsl:template match="/"><r><xsl:future version="5.0"><xsl:fallback>fb</xsl:fallback></xsl:future></r></xsl:template>)x",
+       "<a/>", "<r>fb</r>"},
+      {"a parameter the called template does not declare",
+       R"x(<xsl:template match="/"><xsl:call-template name="t"><xsl:with-param name="p" select="1"/></xsl:call-template></xsl:template><xsl:template name="t"/>)x",
+       "<a/>", "!XTSE0680"},
+      {"a required parameter not supplied",
+       R"x(<xsl:template match="/"><xsl:call-template name="t"/></xsl:template><xsl:template name="t"><xsl:param name="p" required="yes"/></xsl:template>)x",
+       "<a/>", "!XTSE0690"},
+      {"an import that does not exist", R"x(<xsl:import href="missing.xsl"/>)x", "<a/>", "!XTSE0165"},
+  });
+}
+
+}  // namespace

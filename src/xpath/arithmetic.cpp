@@ -101,17 +101,6 @@ Result<AtomicValue> day_time(Decimal seconds) {
   return AtomicValue::make_duration(DurationParts{0, std::move(seconds)}, AtomicType::DayTimeDuration);
 }
 
-bool is_floating(const AtomicValue& v) { return v.is(AtomicType::Double) || v.is(AtomicType::Float); }
-
-Result<AtomicValue> months_result(const Decimal& months) {
-  Decimal rounded = months.round(0);
-  if (!rounded.fits_int64()) return make_error("FODT0002", "duration overflow");
-  return year_month(rounded.to_int64());
-}
-
-// Durations keep nanosecond precision; finer digits are dropped.
-Result<AtomicValue> seconds_result(const Decimal& s) { return day_time(s.truncate(9)); }
-
 Result<AtomicValue> duration_op(ArithmeticOp op, const AtomicValue& a, const AtomicValue& b) {
   bool ym = is_year_month(a) && is_year_month(b);
   bool dt = is_day_time(a) && is_day_time(b);
@@ -144,21 +133,23 @@ Result<AtomicValue> duration_op(ArithmeticOp op, const AtomicValue& a, const Ato
   const AtomicValue& n = a_duration ? b : a;
   if (!n.is_numeric() || !(is_year_month(d) || is_day_time(d))) return unsupported(op, a, b);
   if (op != ArithmeticOp::Multiply && !(op == ArithmeticOp::Divide && a_duration)) return unsupported(op, a, b);
-  bool year_month_duration = is_year_month(d);
-  Decimal amount = year_month_duration ? Decimal(d.duration().months) : d.duration().seconds;
-  bool divide = op == ArithmeticOp::Divide;
-  if (is_floating(n)) {
-    double f = n.to_double();
-    if (std::isnan(f)) return make_error("FOCA0005", "NaN in duration arithmetic");
-    double x = divide ? amount.to_double() / f : amount.to_double() * f;
-    if (std::isinf(x) || std::isnan(x)) return make_error("FODT0002", "duration overflow");
-    Decimal value = shortest_decimal(x);
-    return year_month_duration ? months_result(value) : seconds_result(value);
+  // The factor goes through binary floating point, and a divisor through its
+  // reciprocal, as in the reference processor: PT3S div 3 is PT0.999999999S there.
+  double factor = n.to_double();
+  if (std::isnan(factor)) return make_error("FOCA0005", "NaN in duration arithmetic");
+  if (op == ArithmeticOp::Divide) {
+    if (factor == 0) return make_error("FODT0002", "duration divided by zero");
+    factor = 1.0 / factor;
   }
-  const Decimal& factor = n.decimal();
-  if (divide && factor.sign() == 0) return make_error("FODT0002", "duration divided by zero");
-  Decimal value = divide ? Decimal::divide(amount, factor) : amount * factor;
-  return year_month_duration ? months_result(value) : seconds_result(value);
+  if (std::isinf(factor)) return make_error("FODT0002", "duration overflow");
+  if (is_year_month(d)) {
+    double months = static_cast<double>(d.duration().months) * factor;
+    double rounded = std::floor(months + 0.5);
+    if (!(std::fabs(rounded) <= static_cast<double>(kMaxDurationMonths)))
+      return make_error("FODT0002", "yearMonthDuration overflow");
+    return year_month(static_cast<int64_t>(rounded));
+  }
+  return day_time((d.duration().seconds * shortest_decimal(factor)).truncate(9));
 }
 
 // ---- Dates and times ------------------------------------------------------------------------
@@ -246,9 +237,11 @@ bool is_datetime_operand(const AtomicValue& v) {
   return v.is(AtomicType::DateTime) || v.is(AtomicType::Date) || v.is(AtomicType::Time);
 }
 
-// XPath 1.0 arithmetic: every operand goes through number().
+// XPath 1.0 arithmetic: numbers, strings and booleans go through number(), so the
+// result is an xs:double (idiv aside); dates and durations keep their types.
 AtomicValue xpath1_number(const AtomicValue& v) {
-  if (v.is_numeric()) return v;
+  if (v.is(AtomicType::Double)) return v;
+  if (v.is_numeric()) return AtomicValue::make_double(v.to_double());
   if (v.is(AtomicType::Boolean)) return AtomicValue::make_double(v.boolean() ? 1 : 0);
   if (v.is(AtomicType::UntypedAtomic) || is_string_type(v.type())) {
     auto d = parse_lexical(v.str(), AtomicType::Double);

@@ -95,7 +95,8 @@ struct NodeTest {
   bool document_element_matches(const xml::Document* doc, uint32_t index) const;
 };
 
-// Functions the evaluator runs itself when that lets it stop early.
+// Functions the evaluator knows by name: it answers exists/empty/boolean/not itself
+// (stopping early), and position()/last() decide how a predicate can be evaluated.
 enum class Builtin : uint8_t { None, Exists, Empty, Boolean, Not, Position, Last };
 
 struct Expr;
@@ -126,14 +127,13 @@ struct Expr {
   Builtin builtin = Builtin::None;
 
   // Optimizer findings.
-  // Path: the steps may yield nodes out of order / duplicated, so sort at the end of
-  // each such step (set per step on the step expression itself).
-  bool needs_sort = false;
   // Predicate known to give a boolean and to not read position() or last(): it can be
   // tested on one item at a time, with no position, and stops nothing.
   bool boolean_predicate = false;
   // Predicate that is last(): keeps the last item.
   bool last_predicate = false;
+  // Predicate whose value does not depend on the focus ("[$i]"): evaluated once.
+  bool focus_independent = false;
 };
 
 }  // namespace xpath

@@ -3,11 +3,15 @@
 #include "xpath/functions/name_chars.h"
 #include "xpath/functions/utf8.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
+
+#include <gmpxx.h>
 
 namespace xpath {
 
@@ -57,6 +61,9 @@ struct ShortestDigits {
   std::string digits;
   int point = 0;
   bool negative = false;
+  // Written as 0.DIGITS E point: the reference processor's form when the upper bound of
+  // the value's interval is exactly a power of ten ("0.9999999999999999E23").
+  bool leading_zero = false;
 };
 
 template <class F>
@@ -79,12 +86,69 @@ ShortestDigits shortest_digits(F value) {
   return out;
 }
 
+mpz_class pow10(unsigned long n) {
+  mpz_class r;
+  mpz_ui_pow_ui(r.get_mpz_t(), 10, n);
+  return r;
+}
+
+// Shortest digits of a value of at least one as the reference processor picks them: a candidate must lie strictly inside the half-ulp
+// interval around the value (a decimal exactly on the boundary is refused even where
+// round-half-even reading would give the value back), and of two candidates equally
+// close the lower wins. Elsewhere this agrees with the usual shortest form.
+template <class F>
+ShortestDigits reference_digits_above_one(F value) {
+  constexpr int kPrecision = std::numeric_limits<F>::digits;  // 53 or 24
+  constexpr int kMaxDigits = std::numeric_limits<F>::max_digits10;
+  ShortestDigits out;
+  out.negative = value < 0;
+  int exponent = 0;
+  F fraction = std::frexp(std::fabs(value), &exponent);
+  mpz_class f(static_cast<double>(std::ldexp(fraction, kPrecision)));
+  int e = exponent - kPrecision;  // |value| = f * 2^e
+  // Everything times 2^t, so that quarter ulps are integers.
+  int t = std::max(0, 2 - e);
+  mpz_class v = f;
+  v <<= static_cast<mp_bitcnt_t>(e + t);
+  mpz_class half_up = 1;
+  half_up <<= static_cast<mp_bitcnt_t>(e + t - 1);
+  bool power_of_two = f == (mpz_class(1) << (kPrecision - 1));
+  mpz_class half_down = power_of_two ? mpz_class(half_up / 2) : half_up;
+  mpz_class integer_part = v >> static_cast<mp_bitcnt_t>(t);
+  int k = static_cast<int>(mpz_sizeinbase(integer_part.get_mpz_t(), 10));
+  if (integer_part < pow10(static_cast<unsigned long>(k - 1))) --k;
+  for (int n = 1; n <= kMaxDigits; ++n) {
+    int q = k - n;
+    mpz_class w = pow10(static_cast<unsigned long>(std::max(0, -q)));
+    mpz_class unit = pow10(static_cast<unsigned long>(std::max(0, q)));
+    unit <<= static_cast<mp_bitcnt_t>(t);
+    mpz_class target = v * w;
+    mpz_class low_candidate = target / unit;
+    mpz_class below = target - low_candidate * unit;
+    mpz_class above = unit - below;
+    bool low_ok = below < half_down * w;
+    bool high_ok = above < half_up * w;
+    if (!low_ok && !high_ok) continue;
+    mpz_class chosen = (low_ok && (!high_ok || below <= above)) ? low_candidate : mpz_class(low_candidate + 1);
+    out.leading_zero = v + half_up == (pow10(static_cast<unsigned long>(k)) << static_cast<mp_bitcnt_t>(t));
+    out.digits = chosen.get_str();
+    out.point = static_cast<int>(out.digits.size()) + q;
+    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+    return out;
+  }
+  return shortest_digits(value);
+}
+
 template <class F>
 std::string format_floating(F value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
-  ShortestDigits d = shortest_digits(value);
+  // Below these magnitudes no decimal of the shortest length can sit on an interval
+  // boundary or halfway between two candidates, and the usual shortest form is the same.
+  F reference_from = std::is_same_v<F, float> ? F(1) : F(1e6);
+  ShortestDigits d =
+      std::fabs(value) >= reference_from ? reference_digits_above_one(value) : shortest_digits(value);
   std::string out = d.negative ? "-" : "";
   F magnitude = std::fabs(value);
   if (magnitude >= F(1e-6) && magnitude < F(1e6)) {
@@ -100,6 +164,13 @@ std::string format_floating(F value) {
       out += '.';
       out += d.digits.substr(static_cast<size_t>(d.point));
     }
+    return out;
+  }
+  if (d.leading_zero) {
+    out += "0.";
+    out += d.digits;
+    out += 'E';
+    out += std::to_string(d.point);
     return out;
   }
   out += d.digits[0];

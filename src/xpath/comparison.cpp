@@ -189,6 +189,8 @@ Result<bool> general_compare(const AtomicValue& a, CompareOp op, const AtomicVal
   const AtomicValue& untyped = ua ? a : b;
   const AtomicValue& other = ua ? b : a;
   AtomicType target = other.type();
+  if (target == AtomicType::QName || target == AtomicType::NOTATION)
+    return make_error("XPTY0117", "an untyped value cannot be compared with a QName");
   if (other.is_numeric()) target = AtomicType::Double;
   else if (is_string_type(other.type())) target = AtomicType::String;
   TRY_ASSIGN(AtomicValue converted, cast_atomic(untyped, target));

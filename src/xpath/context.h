@@ -27,7 +27,10 @@ struct VariableRef {
 };
 
 struct StaticContext {
-  // Namespace prefixes; nullopt = undeclared (XPST0081). "xml" is always bound.
+  // Namespace prefixes; nullopt = undeclared (XPST0081). "xml" is always bound. Without
+  // a resolver, xs, fn, xsi and err are bound as usual. Compiled expressions keep a copy
+  // and call it at run time too (casts to xs:QName, the functions' static context), so
+  // it must not capture anything that dies before them.
   std::function<std::optional<std::string>(std::string_view prefix)> resolve_prefix;
   std::string default_element_namespace;
   std::string base_uri;

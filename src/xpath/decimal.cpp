@@ -83,10 +83,7 @@ std::optional<Decimal> Decimal::parse_decimal(std::string_view s) {
   digits.reserve(int_part.size() + frac_part.size());
   digits.append(int_part);
   digits.append(frac_part);
-  size_t first_significant = digits.find_first_not_of('0');
-  if (first_significant == std::string::npos) digits = "0";
-  else if (first_significant > 0) digits.erase(0, first_significant);
-  mpz_class m(digits, 10);
+  mpz_class m(digits, 10);  // validated above; leading zeros are fine for GMP
   if (negative) m = -m;
   return from_mpz(std::move(m), static_cast<int32_t>(frac_part.size()));
 }
@@ -147,16 +144,22 @@ double Decimal::to_double() const {
 }
 
 std::string Decimal::to_string() const {
-  std::string digits = m_.get_str(10);
-  bool negative = !digits.empty() && digits[0] == '-';
-  if (negative) digits.erase(0, 1);
-  if (scale_ > 0) {
-    if (digits.size() <= static_cast<size_t>(scale_))
-      digits.insert(0, static_cast<size_t>(scale_) - digits.size() + 1, '0');
-    digits.insert(digits.size() - static_cast<size_t>(scale_), 1, '.');
+  std::string digits = mpz_class(::abs(m_)).get_str(10);
+  std::string out;
+  out.reserve(digits.size() + static_cast<size_t>(scale_) + 3);
+  if (m_ < 0) out += '-';
+  size_t scale = static_cast<size_t>(scale_);
+  if (scale == 0) return out + digits;
+  if (digits.size() <= scale) {
+    out += "0.";
+    out.append(scale - digits.size(), '0');
+    out += digits;
+    return out;
   }
-  if (negative) digits.insert(0, 1, '-');
-  return digits;
+  out.append(digits, 0, digits.size() - scale);
+  out += '.';
+  out.append(digits, digits.size() - scale, scale);
+  return out;
 }
 
 Decimal Decimal::operator-() const {

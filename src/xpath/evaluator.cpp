@@ -7,6 +7,7 @@
 
 #include "xpath/axis.h"
 #include "xpath/name_index.h"
+#include "xpath/parser.h"
 #include "xpath/values.h"
 
 namespace xpath {
@@ -90,12 +91,14 @@ bool all_boolean_predicates(const Expr& step) {
 
 }  // namespace
 
+bool is_in_document_order(const std::vector<Item>& nodes) {
+  for (size_t i = 1; i < nodes.size(); ++i)
+    if (!document_order_less(nodes[i - 1].node(), nodes[i].node())) return false;
+  return true;
+}
+
 void sort_document_order(std::vector<Item>& nodes) {
-  if (nodes.size() < 2) return;
-  bool sorted = true;
-  for (size_t i = 1; i < nodes.size() && sorted; ++i)
-    sorted = document_order_less(nodes[i - 1].node(), nodes[i].node());
-  if (sorted) return;
+  if (is_in_document_order(nodes)) return;
   std::stable_sort(nodes.begin(), nodes.end(),
                    [](const Item& a, const Item& b) { return document_order_less(a.node(), b.node()); });
   auto last = std::unique(nodes.begin(), nodes.end(),
@@ -104,15 +107,11 @@ void sort_document_order(std::vector<Item>& nodes) {
 }
 
 void init_compiled_unit(CompiledUnit& unit, const StaticContext& context) {
-  StaticContext copy = context;
-  unit.statics.resolve_prefix = [copy](std::string_view prefix) -> std::optional<std::string> {
-    if (prefix == "xml") return std::string(xml::kXmlNs);
-    if (copy.resolve_prefix) return copy.resolve_prefix(prefix);
-    if (prefix == "xs") return std::string(xml::kXsNs);
-    if (prefix == "fn") return std::string(xml::kFnNs);
-    if (prefix == "xsi") return std::string(xml::kXsiNs);
-    if (prefix.empty()) return std::string();
-    return std::nullopt;
+  StaticContext prefixes_only;
+  prefixes_only.resolve_prefix = context.resolve_prefix;
+  unit.statics.resolve_prefix = [prefixes_only](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix.empty() && !prefixes_only.resolve_prefix) return std::string();
+    return resolve_prefix_in(prefixes_only, prefix);
   };
   unit.statics.default_element_namespace = context.default_element_namespace;
   unit.statics.base_uri = context.base_uri;
@@ -314,6 +313,23 @@ Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_
       items.erase(items.begin(), items.end() - 1);
       continue;
     }
+    if (pred.focus_independent) {
+      TRY_ASSIGN(Sequence r, eval(pred));
+      if (r.size() == 1 && r[0].is_atomic() && r[0].atomic().is_numeric()) {
+        double d = r[0].atomic().to_double();
+        if (d >= 1 && d <= static_cast<double>(items.size()) && d == std::floor(d)) {
+          Item keep = std::move(items[static_cast<size_t>(d) - 1]);
+          items.clear();
+          items.push_back(std::move(keep));
+        } else {
+          items.clear();
+        }
+      } else {
+        TRY_ASSIGN(bool keep_all, effective_boolean_value(r));
+        if (!keep_all) items.clear();
+      }
+      continue;
+    }
     FocusSaver saver(ctx_);
     const size_t n = items.size();
     size_t kept = 0;
@@ -345,18 +361,21 @@ Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_
 Result<Sequence> Evaluator::eval_path(const Expr& e) {
   const Expr& head = *e.kids[0];
   Sequence current;
-  bool flat = true;  // no node of `current` is an ancestor of another
+  bool flat = true;    // no node of `current` is an ancestor of another
+  bool sorted = true;  // `current` is in document order without duplicates
   if (head.kind == ExprKind::AxisStep) {
     TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
     TRY(step_from(head, node, current.items()));
     flat = head.axis != Axis::Descendant && head.axis != Axis::DescendantOrSelf && head.axis != Axis::Ancestor &&
            head.axis != Axis::AncestorOrSelf && head.axis != Axis::Following && head.axis != Axis::Preceding;
   } else {
+    // The head's nodes are used in their own order (reverse(x)/string() gives the
+    // strings in reverse order); only node results of later steps are sorted.
     TRY_ASSIGN(current, eval(head));
     if (head.kind != ExprKind::Root) {
-      if (!all_nodes(current.items()))
+      if (e.kids.size() > 1 && !all_nodes(current.items()))
         return make_error("XPTY0019", "a path step other than the last gave an atomic value");
-      sort_document_order(current.items());
+      sorted = is_in_document_order(current.items());
       flat = current.size() <= 1;
     }
   }
@@ -423,8 +442,9 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
           next_flat = false;
           break;
       }
-      if (!ordered) sort_document_order(out);
+      if (!ordered || !sorted) sort_document_order(out);
       flat = next_flat;
+      sorted = true;
     } else {
       for (size_t i = 0; i < n; ++i) {
         ctx_.focus.item = in[i];
@@ -440,6 +460,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
         return make_error("XPTY0018", "the last step of a path gave both nodes and atomic values");
       if (any_node) sort_document_order(out);
       flat = out.size() <= 1;
+      sorted = true;
     }
     current = std::move(next);
   }
@@ -447,7 +468,23 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
 }
 
 Result<Sequence> Evaluator::eval_filter(const Expr& e) {
-  TRY_ASSIGN(Sequence base, eval(*e.kids[0]));
+  const Expr& primary = *e.kids[0];
+  const Expr& first = *e.kids[1];
+  // $v[3], $v[$i]: pick the item out of the variable instead of copying its value.
+  if (primary.kind == ExprKind::LocalVariable && ctx_.frame && primary.slot < ctx_.frame->size() &&
+      (is_numeric_literal(first) || first.focus_independent)) {
+    TRY_ASSIGN(Sequence position, eval(first));
+    if (position.size() == 1 && position[0].is_atomic() && position[0].atomic().is_numeric()) {
+      const Sequence& base = (*ctx_.frame)[primary.slot];
+      double d = position[0].atomic().to_double();
+      Sequence picked;
+      if (d >= 1 && d <= static_cast<double>(base.size()) && d == std::floor(d))
+        picked.push_back(base[static_cast<size_t>(d) - 1]);
+      TRY(apply_predicates(e.kids, 2, picked.items()));
+      return picked;
+    }
+  }
+  TRY_ASSIGN(Sequence base, eval(primary));
   TRY(apply_predicates(e.kids, 1, base.items()));
   return base;
 }

@@ -52,6 +52,8 @@ class Evaluator {
   common::Result<bool> path_exists(const Expr& e);
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
   common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
+  // The value of a literal or local variable, readable without evaluating (or copying) it.
+  const Sequence* stored_value(const Expr& e) const;
   // walk_axis for a step, through the document's element index when it has one.
   template <class Visit>
   void walk(const Expr& step, const xml::Node& node, Visit&& visit);
@@ -64,5 +66,7 @@ class Evaluator {
 
 // Sorts nodes into document order and drops duplicates.
 void sort_document_order(std::vector<Item>& nodes);
+// Strictly ascending: in document order and without duplicates.
+bool is_in_document_order(const std::vector<Item>& nodes);
 
 }  // namespace xpath

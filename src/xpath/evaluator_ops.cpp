@@ -20,7 +20,19 @@ bool is_path_like(const Expr& e) { return e.kind == ExprKind::Path || e.kind == 
 
 }  // namespace
 
+const Sequence* Evaluator::stored_value(const Expr& e) const {
+  if (e.kind == ExprKind::Literal) return &e.value;
+  if (e.kind == ExprKind::LocalVariable && ctx_.frame && e.slot < ctx_.frame->size()) return &(*ctx_.frame)[e.slot];
+  return nullptr;
+}
+
 Result<std::optional<AtomicValue>> Evaluator::single_atomic(const Expr& e, const char* what) {
+  if (const Sequence* stored = stored_value(e)) {
+    if (stored->empty()) return std::optional<AtomicValue>();
+    if (stored->size() > 1)
+      return make_error("XPTY0004", std::string("a sequence of more than one item is not allowed as ") + what);
+    return std::optional<AtomicValue>(atomize((*stored)[0]));
+  }
   TRY_ASSIGN(Sequence v, eval(e));
   if (v.empty()) return std::optional<AtomicValue>();
   if (v.size() > 1)
@@ -29,8 +41,21 @@ Result<std::optional<AtomicValue>> Evaluator::single_atomic(const Expr& e, const
 }
 
 Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
-  TRY_ASSIGN(Sequence left, eval(*e.kids[0]));
-  TRY_ASSIGN(Sequence right, eval(*e.kids[1]));
+  // Literal and variable operands (the common "x = 'VAT'", "@id = $v") are compared in
+  // place, not copied.
+  // The operands evaluated first: evaluation may call functions that grow the frame.
+  Sequence left_value, right_value;
+  const Sequence* operands[2] = {&left_value, &right_value};
+  for (int i = 0; i < 2; ++i) {
+    const Expr& kid = *e.kids[i];
+    if (!stored_value(kid)) {
+      TRY_ASSIGN(*(i == 0 ? &left_value : &right_value), eval(kid));
+    }
+  }
+  for (int i = 0; i < 2; ++i)
+    if (const Sequence* stored = stored_value(*e.kids[i])) operands[i] = stored;
+  const Sequence& left = *operands[0];
+  const Sequence& right = *operands[1];
   if (unit_.statics.xpath1_compatible) {
     // A boolean operand turns the other into its effective boolean value.
     auto single_boolean = [](const Sequence& s) {
@@ -45,14 +70,23 @@ Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
     }
   }
   if (left.empty() || right.empty()) return boolean_sequence(false);
+  if (right.size() == 1) {
+    const Item& r = right[0];
+    AtomicValue b = r.is_atomic() ? r.atomic() : atomize(r);
+    for (const Item& l : left) {
+      TRY_ASSIGN(bool hit, general_compare(l.is_atomic() ? l.atomic() : atomize(l), e.compare_op, b, compare_options_));
+      if (hit) return boolean_sequence(true);
+    }
+    return boolean_sequence(false);
+  }
   std::vector<AtomicValue> rights;
   rights.reserve(right.size());
   for (const Item& r : right) rights.push_back(atomize(r));
   for (const Item& l : left) {
     AtomicValue a = atomize(l);
     for (const AtomicValue& b : rights) {
-      TRY_ASSIGN(bool r, general_compare(a, e.compare_op, b, compare_options_));
-      if (r) return boolean_sequence(true);
+      TRY_ASSIGN(bool hit, general_compare(a, e.compare_op, b, compare_options_));
+      if (hit) return boolean_sequence(true);
     }
   }
   return boolean_sequence(false);

@@ -59,11 +59,17 @@ common::Result<Expression> Expression::compile(std::string_view text, const Stat
   return e;
 }
 
+namespace {
+common::Error not_compiled() { return common::make_error("EICK0001", "evaluating an expression that was never compiled"); }
+}  // namespace
+
 common::Result<Sequence> Expression::evaluate(EvalContext& context) const {
+  if (!impl_) return not_compiled();
   return with_prepared_context(*impl_, context, [&](Evaluator& ev) { return ev.eval(*impl_->root); });
 }
 
 common::Result<bool> Expression::evaluate_boolean(EvalContext& context) const {
+  if (!impl_) return not_compiled();
   return with_prepared_context(*impl_, context, [&](Evaluator& ev) { return ev.ebv(*impl_->root); });
 }
 
@@ -80,6 +86,9 @@ common::Result<std::string> Expression::evaluate_string(EvalContext& context, st
   return out;
 }
 
-const std::string& Expression::text() const { return impl_->text; }
+const std::string& Expression::text() const {
+  static const std::string none;
+  return impl_ ? impl_->text : none;
+}
 
 }  // namespace xpath

@@ -61,6 +61,7 @@ void classify_predicate(Expr& p) {
     return;
   }
   p.boolean_predicate = never_numeric(p) && !uses_position(p);
+  p.focus_independent = is_focus_independent(p);
 }
 
 bool is_plain_descendant_or_self(const Expr& step) {
@@ -152,6 +153,25 @@ bool uses_position(const Expr& e) {
       for (const auto& k : e.kids)
         if (uses_position(*k)) return true;
       return false;
+  }
+}
+
+bool is_focus_independent(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::ContextItem:
+    case ExprKind::Root:
+    case ExprKind::AxisStep:
+      return false;
+    case ExprKind::Path:
+    case ExprKind::Filter:
+      return is_focus_independent(*e.kids[0]);  // later steps and predicates have their own focus
+    case ExprKind::FunctionCall:
+      if (!e.function || e.function->focus_dependent) return false;
+      [[fallthrough]];
+    default:
+      for (const auto& k : e.kids)
+        if (!is_focus_independent(*k)) return false;
+      return true;
   }
 }
 

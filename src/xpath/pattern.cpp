@@ -272,7 +272,7 @@ common::Result<Pattern> Pattern::compile(std::string_view text, const StaticCont
 }
 
 common::Result<bool> Pattern::matches(const PatternAlternative& alt, const xml::Node& node, EvalContext& context) {
-  if (!node) return false;
+  if (!node || !alt.impl) return false;
   if (alt.kind && node.kind() != *alt.kind) return false;
   if (alt.name && node.name() != alt.name) return false;
   const CompiledPatternAlternative& impl = *alt.impl;

@@ -22,7 +22,7 @@ struct PatternAlternative {
   // pattern whose last step does not fix it).
   std::optional<xml::NodeKind> kind;
   xml::NameId name = 0;      // fixed expanded name of the matched node, 0 = any
-  Decimal default_priority;  // 0, 0.5, -0.25, -0.5 as XSLT 2.0 section 6.4 says
+  Decimal default_priority;  // 0, 0.5, -0.25 or -0.5, from the form of the alternative
   std::shared_ptr<const CompiledPatternAlternative> impl;
 };
 

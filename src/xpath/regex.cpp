@@ -1,6 +1,7 @@
 #include "xpath/regex.h"
 
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 #include <unicode/utext.h>
 
 #include <cstdio>
@@ -16,7 +17,9 @@ namespace {
 using common::Error;
 using common::make_error;
 
-Error bad_regex(std::string_view why) { return make_error("FORX0002", "invalid regular expression: " + std::string(why)); }
+Error bad_regex(std::string_view why) {
+  return make_error("FORX0002", "invalid regular expression: " + std::string(why));
+}
 
 std::string icu_literal(char32_t c) {
   char buf[16];
@@ -26,10 +29,10 @@ std::string icu_literal(char32_t c) {
 
 bool is_xml_space(char32_t c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
 
-constexpr std::string_view kCategories[] = {
-    "L",  "Lu", "Ll", "Lt", "Lm", "Lo", "M",  "Mn", "Mc", "Me", "N",  "Nd",
-    "Nl", "No", "P",  "Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Z",  "Zs",
-    "Zl", "Zp", "S",  "Sm", "Sc", "Sk", "So", "C",  "Cc", "Cf", "Co", "Cn"};
+constexpr std::string_view kCategories[] = {"L",  "Lu", "Ll", "Lt", "Lm", "Lo", "M",  "Mn", "Mc",
+                                            "Me", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Ps",
+                                            "Pe", "Pi", "Pf", "Po", "Z",  "Zs", "Zl", "Zp", "S",
+                                            "Sm", "Sc", "Sk", "So", "C",  "Cc", "Cf", "Co", "Cn"};
 
 // Recursive-descent translation of the XPath regex grammar into ICU syntax. Every
 // literal is written as \x{...}, so nothing the source means literally can take on an
@@ -80,7 +83,9 @@ class Translator {
   }
 
   bool at_end() const { return pos_ >= in_.size(); }
-  char32_t peek(size_t ahead = 0) const { return pos_ + ahead < in_.size() ? in_[pos_ + ahead] : 0; }
+  char32_t peek(size_t ahead = 0) const {
+    return pos_ + ahead < in_.size() ? in_[pos_ + ahead] : 0;
+  }
 
   common::Status parse_regexp(int depth) {
     if (depth > kMaxNesting) return bad_regex("groups nested too deeply");
@@ -119,7 +124,8 @@ class Translator {
   }
 
   common::Result<uint64_t> parse_number() {
-    if (at_end() || peek() < '0' || peek() > '9') return bad_regex("expected a digit in a quantifier");
+    if (at_end() || peek() < '0' || peek() > '9')
+      return bad_regex("expected a digit in a quantifier");
     uint64_t n = 0;
     while (!at_end() && peek() >= '0' && peek() <= '9') {
       n = n * 10 + (peek() - '0');
@@ -170,7 +176,9 @@ class Translator {
       }
       case '[': {
         TRY_ASSIGN(std::string set, parse_class_expr(depth));
-        out_ += set;
+        // The class carries its own case variants, so ICU must not add more: \p{Lu}
+        // in a class still means upper-case letters only.
+        out_ += flags_.case_insensitive ? "(?-i:" + set + ")" : set;
         return common::Status::success();
       }
       case '.':
@@ -181,7 +189,8 @@ class Translator {
         out_ += flags_.multi_line ? "(?:\\A|^(?!\\z))" : "(?:^)";
         return common::Status::success();
       case '$':
-        out_ += flags_.multi_line ? "(?:$)" : "(?:\\z)";  // grouped: an anchor may take a quantifier
+        out_ +=
+            flags_.multi_line ? "(?:$)" : "(?:\\z)";  // grouped: an anchor may take a quantifier
         return common::Status::success();
       case '\\':
         return parse_escape_atom();
@@ -204,20 +213,21 @@ class Translator {
     if (d >= '1' && d <= '9') {
       ++pos_;
       int n = static_cast<int>(d - '0');
-      while (!at_end() && peek() >= '0' && peek() <= '9' && n * 10 + static_cast<int>(peek() - '0') <= group_count_) {
+      while (!at_end() && peek() >= '0' && peek() <= '9' &&
+             n * 10 + static_cast<int>(peek() - '0') <= group_count_) {
         n = n * 10 + static_cast<int>(peek() - '0');
         ++pos_;
       }
-      if (n > group_count_ || !closed_[n]) return bad_regex("back-reference to a group not yet closed");
+      if (n > group_count_ || !closed_[n])
+        return bad_regex("back-reference to a group not yet closed");
       out_ += "\\" + std::to_string(n);
       return common::Status::success();
     }
     TRY_ASSIGN(Escape e, parse_escape());
     if (e.is_char) {
       out_ += atom_literal(e.ch);
-    } else if (e.is_property && flags_.case_insensitive) {
-      // Case-blind matching compares characters, not categories: \p{Lu} keeps
-      // rejecting "m".
+    } else if (flags_.case_insensitive) {
+      // Case-blind matching compares characters, not classes: \p{Lu} keeps rejecting "m".
       out_ += "(?-i:" + e.set + ")";
     } else {
       out_ += e.set;
@@ -227,7 +237,6 @@ class Translator {
 
   struct Escape {
     bool is_char = false;
-    bool is_property = false;  // \p{..} or \P{..}
     char32_t ch = 0;
     std::string set;  // when not a single character
   };
@@ -238,29 +247,70 @@ class Translator {
     char32_t d = in_[pos_++];
     Escape e;
     switch (d) {
-      case 'n': e.is_char = true; e.ch = '\n'; return e;
-      case 'r': e.is_char = true; e.ch = '\r'; return e;
-      case 't': e.is_char = true; e.ch = '\t'; return e;
-      case '\\': case '|': case '.': case '?': case '*': case '+': case '(': case ')':
-      case '{': case '}': case '-': case '[': case ']': case '^': case '$':
+      case 'n':
+        e.is_char = true;
+        e.ch = '\n';
+        return e;
+      case 'r':
+        e.is_char = true;
+        e.ch = '\r';
+        return e;
+      case 't':
+        e.is_char = true;
+        e.ch = '\t';
+        return e;
+      case '\\':
+      case '|':
+      case '.':
+      case '?':
+      case '*':
+      case '+':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+      case '-':
+      case '[':
+      case ']':
+      case '^':
+      case '$':
         e.is_char = true;
         e.ch = d;
         return e;
-      case 's': e.set = "[\\x{9}\\x{A}\\x{D}\\x{20}]"; return e;
-      case 'S': e.set = "[^\\x{9}\\x{A}\\x{D}\\x{20}]"; return e;
-      case 'i': e.set = "[" + std::string(functions::name_start_char_class()) + "]"; return e;
-      case 'I': e.set = "[^" + std::string(functions::name_start_char_class()) + "]"; return e;
-      case 'c': e.set = "[" + std::string(functions::name_char_class()) + "]"; return e;
-      case 'C': e.set = "[^" + std::string(functions::name_char_class()) + "]"; return e;
-      case 'd': e.set = "\\p{gc=Nd}"; return e;
-      case 'D': e.set = "\\P{gc=Nd}"; return e;
-      case 'w': e.set = "[^\\p{gc=P}\\p{gc=Z}\\p{gc=C}]"; return e;
-      case 'W': e.set = "[\\p{gc=P}\\p{gc=Z}\\p{gc=C}]"; return e;
+      case 's':
+        e.set = "[\\x{9}\\x{A}\\x{D}\\x{20}]";
+        return e;
+      case 'S':
+        e.set = "[^\\x{9}\\x{A}\\x{D}\\x{20}]";
+        return e;
+      case 'i':
+        e.set = "[" + std::string(functions::name_start_char_class()) + "]";
+        return e;
+      case 'I':
+        e.set = "[^" + std::string(functions::name_start_char_class()) + "]";
+        return e;
+      case 'c':
+        e.set = "[" + std::string(functions::name_char_class()) + "]";
+        return e;
+      case 'C':
+        e.set = "[^" + std::string(functions::name_char_class()) + "]";
+        return e;
+      case 'd':
+        e.set = "\\p{gc=Nd}";
+        return e;
+      case 'D':
+        e.set = "\\P{gc=Nd}";
+        return e;
+      case 'w':
+        e.set = "[^\\p{gc=P}\\p{gc=Z}\\p{gc=C}]";
+        return e;
+      case 'W':
+        e.set = "[\\p{gc=P}\\p{gc=Z}\\p{gc=C}]";
+        return e;
       case 'p':
       case 'P': {
         TRY_ASSIGN(std::string prop, parse_property());
         e.set = (d == 'p' ? "\\p{" : "\\P{") + prop + "}";
-        e.is_property = true;
         return e;
       }
       default:
@@ -275,7 +325,8 @@ class Translator {
     std::string name;
     while (!at_end() && peek() != '}') {
       char32_t c = in_[pos_++];
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
       if (!ok) return bad_regex("bad character in a property name");
       name += static_cast<char>(c);
     }
@@ -295,7 +346,8 @@ class Translator {
       negated = true;
       ++pos_;
     }
-    std::string items;
+    icu::UnicodeSet literals;  // characters and ranges, which take case variants
+    std::string escapes;       // class escapes, which do not
     bool first = true;
     for (;;) {
       if (at_end()) return bad_regex("missing ']'");
@@ -311,7 +363,8 @@ class Translator {
         TRY_ASSIGN(std::string subtrahend, parse_class_expr(depth + 1));
         if (peek() != ']') return bad_regex("expected ']' after a class subtraction");
         ++pos_;
-        return "[[" + std::string(negated ? "^" : "") + items + "]--" + subtrahend + "]";
+        return "[[" + std::string(negated ? "^" : "") + set_body(literals, escapes) + "]--" +
+               subtrahend + "]";
       }
       if (c == '[') return bad_regex("unescaped '[' in a character class");
       char32_t low;
@@ -319,7 +372,7 @@ class Translator {
         ++pos_;
         TRY_ASSIGN(Escape e, parse_escape());
         if (!e.is_char) {
-          items += e.set;
+          escapes += e.set;
           first = false;
           continue;
         }
@@ -340,13 +393,29 @@ class Translator {
           high = in_[pos_++];
         }
         if (high < low) return bad_regex("range out of order");
-        items += icu_literal(low) + "-" + icu_literal(high);
+        literals.add(static_cast<UChar32>(low), static_cast<UChar32>(high));
       } else {
-        items += icu_literal(low);
+        literals.add(static_cast<UChar32>(low));
       }
       first = false;
     }
-    return "[" + std::string(negated ? "^" : "") + items + "]";
+    return "[" + std::string(negated ? "^" : "") + set_body(literals, escapes) + "]";
+  }
+
+  // The members of a class: with the i flag its characters and ranges stand for their
+  // case variants too (before any negation or subtraction), its escapes for themselves.
+  std::string set_body(icu::UnicodeSet& literals, const std::string& escapes) const {
+    if (flags_.case_insensitive) {
+      literals.closeOver(USET_CASE_INSENSITIVE);
+      literals.removeAllStrings();
+    }
+    std::string out;
+    for (int32_t i = 0; i < literals.getRangeCount(); ++i) {
+      UChar32 lo = literals.getRangeStart(i), hi = literals.getRangeEnd(i);
+      out += icu_literal(static_cast<char32_t>(lo));
+      if (hi != lo) out += "-" + icu_literal(static_cast<char32_t>(hi));
+    }
+    return out + escapes;
   }
 
   RegexFlags flags_;
@@ -376,7 +445,8 @@ class Utf8Text {
 // Running out of the backtracking stack or the step budget: a resource failure of ours,
 // not a property of the expression.
 Error match_failure(UErrorCode status) {
-  return make_error("EICK0001", std::string("regular expression evaluation failed: ") + u_errorName(status));
+  return make_error("EICK0001",
+                    std::string("regular expression evaluation failed: ") + u_errorName(status));
 }
 
 // Seconds of matching: enough for any sane use, a bound on catastrophic
@@ -390,12 +460,23 @@ common::Result<RegexFlags> parse_regex_flags(std::string_view flags) {
   RegexFlags f;
   for (char c : flags) {
     switch (c) {
-      case 's': f.dot_all = true; break;
-      case 'm': f.multi_line = true; break;
-      case 'i': f.case_insensitive = true; break;
-      case 'x': f.ignore_whitespace = true; break;
-      case 'q': f.literal = true; break;
-      default: return make_error("FORX0001", "invalid regular expression flags: " + std::string(flags));
+      case 's':
+        f.dot_all = true;
+        break;
+      case 'm':
+        f.multi_line = true;
+        break;
+      case 'i':
+        f.case_insensitive = true;
+        break;
+      case 'x':
+        f.ignore_whitespace = true;
+        break;
+      case 'q':
+        f.literal = true;
+        break;
+      default:
+        return make_error("FORX0001", "invalid regular expression flags: " + std::string(flags));
     }
   }
   return f;
@@ -426,13 +507,15 @@ struct Regex::MatcherLease {
     }
   }
   ~MatcherLease() {
-    if (matcher && regex.spare_matchers_.size() < 4) regex.spare_matchers_.push_back(std::move(matcher));
+    if (matcher && regex.spare_matchers_.size() < 4)
+      regex.spare_matchers_.push_back(std::move(matcher));
   }
 };
 
 Regex::~Regex() = default;
 
-common::Result<std::shared_ptr<const Regex>> Regex::get(std::string_view pattern, std::string_view flags) {
+common::Result<std::shared_ptr<const Regex>> Regex::get(std::string_view pattern,
+                                                        std::string_view flags) {
   static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
   std::string key;
   key.reserve(flags.size() + 1 + pattern.size());
@@ -449,7 +532,8 @@ common::Result<std::shared_ptr<const Regex>> Regex::get(std::string_view pattern
   UParseError parse_error;
   std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
       icu::UnicodeString::fromUTF8(translated), icu_flags, parse_error, status));
-  if (U_FAILURE(status) || !compiled) return bad_regex(std::string(pattern) + " (" + u_errorName(status) + ")");
+  if (U_FAILURE(status) || !compiled)
+    return bad_regex(std::string(pattern) + " (" + u_errorName(status) + ")");
 
   std::shared_ptr<Regex> regex(new Regex());
   regex->pattern_ = std::move(compiled);
@@ -504,7 +588,8 @@ struct ReplacementPart {
   int group = -1;  // >= 0: the text of this group
 };
 
-common::Result<std::vector<ReplacementPart>> parse_replacement(std::string_view r, int group_count) {
+common::Result<std::vector<ReplacementPart>> parse_replacement(std::string_view r,
+                                                               int group_count) {
   std::vector<ReplacementPart> parts;
   std::string literal;
   for (size_t i = 0; i < r.size(); ++i) {
@@ -522,7 +607,8 @@ common::Result<std::vector<ReplacementPart>> parse_replacement(std::string_view 
     }
     size_t start = i + 1, end = start;
     while (end < r.size() && r[end] >= '0' && r[end] <= '9') ++end;
-    if (end == start) return make_error("FORX0004", "'$' not followed by a digit in a replacement string");
+    if (end == start)
+      return make_error("FORX0004", "'$' not followed by a digit in a replacement string");
     // The longest digit prefix naming a group; digits beyond it are literal text, and
     // a single digit above the group count names an empty group.
     size_t digits = end - start;
@@ -574,7 +660,8 @@ common::Result<std::string> regex_replace(const Regex& regex, std::string_view i
   return out;
 }
 
-common::Result<std::vector<std::string>> regex_tokenize(const Regex& regex, std::string_view input) {
+common::Result<std::vector<std::string>> regex_tokenize(const Regex& regex,
+                                                        std::string_view input) {
   if (regex.matches_empty_string())
     return make_error("FORX0003", "the regular expression matches a zero-length string");
   std::vector<std::string> tokens;

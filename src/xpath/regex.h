@@ -5,13 +5,13 @@
 // Offsets are byte offsets into the UTF-8 subject.
 #pragma once
 
+#include <unicode/uversion.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/uversion.h>
 
 #include "common/result.h"
 
@@ -23,11 +23,11 @@ U_NAMESPACE_END
 namespace xpath {
 
 struct RegexFlags {
-  bool dot_all = false;           // s
-  bool multi_line = false;        // m
-  bool case_insensitive = false;  // i
-  bool ignore_whitespace = false; // x
-  bool literal = false;           // q: the pattern and the replacement are plain text
+  bool dot_all = false;            // s
+  bool multi_line = false;         // m
+  bool case_insensitive = false;   // i
+  bool ignore_whitespace = false;  // x
+  bool literal = false;            // q: the pattern and the replacement are plain text
 };
 
 // FORX0001 for an unknown flag letter.
@@ -38,7 +38,9 @@ common::Result<std::string> translate_regex(std::string_view pattern, const Rege
 struct RegexMatch {
   // groups[0] is the whole match, groups[n] the n-th parenthesised group; an unmatched
   // group has begin = end = -1.
-  struct Span { int64_t begin = -1, end = -1; };
+  struct Span {
+    int64_t begin = -1, end = -1;
+  };
   std::vector<Span> groups;
 };
 
@@ -46,7 +48,7 @@ class Regex {
  public:
   // The compiled form of (pattern, flags), from a process-wide cache.
   static common::Result<std::shared_ptr<const Regex>> get(std::string_view pattern,
-                                                           std::string_view flags);
+                                                          std::string_view flags);
   ~Regex();
 
   int group_count() const { return group_count_; }

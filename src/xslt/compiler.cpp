@@ -1,10 +1,11 @@
-#include "common/whitespace.h"
 #include "xslt/compiler.h"
 
 #include <algorithm>
 #include <set>
 
+#include "common/whitespace.h"
 #include "xml/loader.h"
+#include "xslt/attribute_check.h"
 #include "xslt/uri_resolution.h"
 #include "xslt/xslt_functions.h"
 
@@ -169,6 +170,7 @@ common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const El
 }
 
 common::Result<Avt> Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope) {
+  if (text.find_first_of("{}") == std::string_view::npos) return Avt::constant(std::string(text));
   return Avt::compile(text, static_context(info, scope));
 }
 
@@ -289,6 +291,7 @@ common::Status Compiler::expand_module(const Node& root, const ElementInfo& info
       continue;  // user-defined data elements are ignored
     }
     std::string_view local = c.local_name();
+    if (!ci.forwards) TRY(check_xslt_attributes(c));
     if (local == "import") {
       if (seen_declaration) return error(c, "XTSE0200", "xsl:import must come before other declarations");
       auto href = attr(c, "href");
@@ -743,6 +746,7 @@ common::Status Compiler::run(const xml::DocumentPtr& document) {
   std::vector<std::string> stack{root.base_uri()};
   if (is_xsl(root, "stylesheet") || is_xsl(root, "transform")) {
     if (!attr(root, "version")) return error(root, "XTSE0010", "the stylesheet needs a version attribute");
+    if (!info.forwards) TRY(check_xslt_attributes(root));
     TRY(load_module(root, info, stack));
     TRY(read_declarations());
     TRY(compile_bodies());

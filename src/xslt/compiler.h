@@ -79,7 +79,6 @@ class Compiler {
   common::Result<UseAttributeSets> use_attribute_sets(std::optional<std::string_view> names, const xml::Node& element,
                                                       const ElementInfo& info);
   Mode* mode(xml::NameId name);
-  common::Result<std::vector<const Mode*>> mode_list(std::string_view text, const xml::Node& element, const ElementInfo& info);
 
   // [xsl:]use-when: whether the element is left out of the stylesheet.
   common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);

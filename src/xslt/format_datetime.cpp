@@ -63,6 +63,7 @@ common::Result<WidthRange> parse_width(std::u32string_view text) {
 }
 
 std::string month_name(int month, const WidthRange& width) {
+  if (month < 1 || month > 12) return std::to_string(month);
   static constexpr std::array<std::string_view, 12> kMonths = {
       "January", "February", "March",     "April",   "May",      "June",
       "July",    "August",   "September", "October", "November", "December"};
@@ -80,6 +81,7 @@ std::string day_name(int weekday, const WidthRange& width) {
       "Mon", "Tues", "Weds", "Thurs", "Fri", "Sat", "Sun"};
   // Shortest prefixes that still tell the days apart.
   static constexpr std::array<size_t, 7> kUniquePrefix = {1, 2, 1, 2, 1, 2, 2};
+  if (weekday < 1 || weekday > 7) return std::to_string(weekday);
   const auto index = static_cast<size_t>(weekday - 1);
   const size_t max = static_cast<size_t>(std::max(width.max, 2));
   std::string name(kDays[index]);
@@ -229,6 +231,50 @@ int64_t microseconds_of(const Decimal& second) {
   return (fraction * Decimal(1000000)).floor().to_int64();
 }
 
+// [f]: digit patterns give the digits after the point; roman numerals number the
+// microseconds; anything else shows the significant digits.
+common::Result<std::string> format_fraction(int64_t microseconds, std::u32string_view primary,
+                                            const DigitPattern& pattern,
+                                            const std::optional<WidthRange>& explicit_width) {
+  if (pattern.matches && pattern.mandatory > 0) {
+    // Optional digits may only follow the mandatory ones.
+    const size_t first_digit = primary.find_first_not_of(U'#');
+    if (first_digit != std::u32string::npos && first_digit > 0) {
+      return bad_picture("'#' before the digits of fractional seconds");
+    }
+    return fractional_seconds(microseconds, pattern, explicit_width);
+  }
+  if (primary == U"i" || primary == U"I") {
+    std::string roman = format_integer(Decimal(microseconds), format_text::encode(std::u32string(primary)));
+    const size_t min = explicit_width ? static_cast<size_t>(explicit_width->min) : 1;
+    if (roman.size() < min) roman.append(min - roman.size(), ' ');
+    return roman;
+  }
+  // Other presentations show the significant digits, whatever the width.
+  return fractional_seconds(microseconds, DigitPattern{}, std::nullopt);
+}
+
+// The number a component shows. Weekdays and weeks of negative years follow the
+// proleptic calendar with the lexical year taken as is (-0001 directly precedes 0000),
+// as the reference processor counts.
+int64_t component_value(char32_t component, const DateTimeParts& p) {
+  switch (component) {
+    case U'Y': return p.year >= 0 ? p.year : p.year == INT64_MIN ? INT64_MAX : -p.year;
+    case U'M': return p.month;
+    case U'D': return p.day;
+    case U'd': return calendar::day_of_year(p.year, p.month, p.day);
+    case U'W': return calendar::week_of_year(p.year, p.month, p.day);
+    case U'w': return calendar::week_of_month(p.year, p.month, p.day);
+    case U'F': return calendar::day_of_week(p.year, p.month, p.day);
+    case U'H': return p.hour;
+    case U'h': return p.hour % 12 == 0 ? 12 : p.hour % 12;
+    case U'P': return p.hour * 60 + p.minute;
+    case U'm': return p.minute;
+    case U's': return p.second.floor().to_int64();
+    default: return 0;
+  }
+}
+
 // One [marker] with the whitespace already removed.
 common::Result<std::string> format_marker(std::u32string_view spec, const Moment& moment) {
   if (spec.empty()) return bad_picture("empty component");
@@ -271,10 +317,12 @@ common::Result<std::string> format_marker(std::u32string_view spec, const Moment
   }
 
   const DigitPattern pattern = digit_pattern(primary);
-  if (pattern.matches && pattern.mandatory == 0 && component != U'f') {
+  if (pattern.matches && pattern.mandatory == 0 && component != U'f' && component != U'P') {
     return bad_picture("a digit pattern needs at least one digit");
   }
-  if (component == U'f') return fractional_seconds(microseconds_of(p.second), pattern, explicit_width);
+  if (component == U'f') {
+    return format_fraction(microseconds_of(p.second), primary, pattern, explicit_width);
+  }
 
   WidthRange width;
   if (pattern.matches && pattern.total > 1) {
@@ -283,29 +331,18 @@ common::Result<std::string> format_marker(std::u32string_view spec, const Moment
   }
   if (explicit_width) width = *explicit_width;
 
-  // Weekdays and weeks of negative years follow the proleptic calendar with the lexical
-  // year taken as is (-0001 directly precedes 0000), as the reference processor counts.
-  const int64_t year = p.year;
-  const int minutes_since_midnight = p.hour * 60 + p.minute;
-  int64_t value = 0;
-  switch (component) {
-    case U'Y': value = p.year >= 0 ? p.year : p.year == INT64_MIN ? INT64_MAX : -p.year; break;
-    case U'M': value = p.month; break;
-    case U'D': value = p.day; break;
-    case U'd': value = calendar::day_of_year(year, p.month, p.day); break;
-    case U'W': value = calendar::week_of_year(year, p.month, p.day); break;
-    case U'w': value = calendar::week_of_month(year, p.month, p.day); break;
-    case U'F': value = calendar::day_of_week(year, p.month, p.day); break;
-    case U'H': value = p.hour; break;
-    case U'h': value = p.hour % 12 == 0 ? 12 : p.hour % 12; break;
-    case U'P': value = minutes_since_midnight; break;
-    case U'm': value = p.minute; break;
-    case U's': value = p.second.floor().to_int64(); break;
-    default: break;
-  }
+  int64_t value = component_value(component, p);
 
-  if (component == U'P') {
-    if (primary != U"N" && primary != U"n" && primary != U"Nn") primary = U"n";
+  if (component == U'P' && primary != U"i" && primary != U"I") {
+    // Anything but roman numerals names the half of the day; a run of two or more
+    // digits caps the name's width unless the width modifier allows more.
+    if (pattern.matches) {
+      width = explicit_width.value_or(WidthRange{});
+      if (pattern.mandatory == pattern.total && pattern.total > 1) {
+        width.max = std::max(pattern.total, explicit_width ? explicit_width->max : 0);
+      }
+    }
+    if (primary != U"N" && primary != U"Nn") primary = U"n";
     if (width.max == kUnbounded) width.max = 4;
   } else if (component == U'Y' && width.max < 18) {
     int64_t modulus = 1;
@@ -328,7 +365,15 @@ common::Result<std::string> format_marker(std::u32string_view spec, const Moment
   std::string out = token.empty() ? std::to_string(value)
                                   : format_integer(Decimal(value), format_text::encode(token), options);
   const size_t length = format_text::decode(out).size();
-  if (length < static_cast<size_t>(width.min)) out.insert(0, static_cast<size_t>(width.min) - length, '0');
+  if (length < static_cast<size_t>(width.min)) {
+    const size_t missing = static_cast<size_t>(width.min) - length;
+    // Numbers in digits grow leading zeros; letters and words trailing spaces.
+    if (!token.empty() && !is_digit_char(token[0])) {
+      out.append(missing, ' ');
+    } else {
+      out.insert(0, missing, '0');
+    }
+  }
   return out;
 }
 

@@ -69,10 +69,10 @@ std::string alphabetic(int64_t n, char32_t first, char32_t last) {
   return alphabetic(n, alphabet);
 }
 
-// The reference processor's Cyrillic sequence leaves out the letters that never start
-// a word.
-constexpr std::u32string_view kCyrillicLower = U"абвгдежзиклмнопрстуфхцчшщыэюя";
-constexpr std::u32string_view kCyrillicUpper = U"АБВГДЕЖЗИКЛМНОПРСТУФХЦЧШЩЫЭЮЯ";
+// The reference processor's Cyrillic sequence: it leaves out the letters that never
+// start a word, and has "с" where "т" belongs; we copy it as it is.
+constexpr std::u32string_view kCyrillicLower = U"абвгдежзиклмнопрссуфхцчшщыэюя";
+constexpr std::u32string_view kCyrillicUpper = U"АБВГДЕЖЗИКЛМНОПРССУФХЦЧШЩЫЭЮЯ";
 
 std::string roman(int64_t n, bool upper) {
   static constexpr struct { int value; const char* lower; } kNumerals[] = {
@@ -119,7 +119,7 @@ std::string format_token(const xpath::Decimal& n, std::u32string_view token,
   if (const char32_t zero = format_text::digit_family_zero(first); zero != 0) {
     std::string out = decimal_digits(n, zero, width, options);
     if ((first == U'0' || first == U'1') && !options.ordinal.empty()) {
-      out += ordinal_suffix((n.mantissa() % 100).get_si());
+      out += ordinal_suffix(mpz_class(n.mantissa() % 100).get_si());
     }
     return out;
   }
@@ -162,7 +162,7 @@ std::string format_token(const xpath::Decimal& n, std::u32string_view token,
     if (last > first || value <= kLargestUnaryAlphabet) return alphabetic(value, first, last);
   }
   std::string out = decimal_digits(n, U'0', width, options);
-  if (!options.ordinal.empty()) out += ordinal_suffix((n.mantissa() % 100).get_si());
+  if (!options.ordinal.empty()) out += ordinal_suffix(mpz_class(n.mantissa() % 100).get_si());
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/whitespace.h"
+#include "xslt/attribute_check.h"
 #include "xslt/compiler.h"
 
 namespace xslt {
@@ -97,6 +98,7 @@ common::Result<std::vector<TemplateParam>> Compiler::params(const Node& parent, 
       continue;
     }
     ElementInfo ci = info_for(c, info);
+    if (!ci.forwards) TRY(check_xslt_attributes(c));
     TemplateParam p;
     auto name = attr(c, "name");
     if (!name) return error(c, "XTSE0010", "xsl:param needs name");
@@ -128,6 +130,7 @@ common::Result<std::vector<WithParam>> Compiler::with_params(const Node& parent,
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (!is_xsl(c, "with-param")) continue;
     ElementInfo ci = info_for(c, info);
+    if (!ci.forwards) TRY(check_xslt_attributes(c));
     WithParam w;
     auto name = attr(c, "name");
     if (!name) return error(c, "XTSE0010", "xsl:with-param needs name");
@@ -148,6 +151,7 @@ common::Result<std::vector<SortKey>> Compiler::sort_keys(const Node& parent, con
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (!is_xsl(c, "sort")) continue;
     ElementInfo ci = info_for(c, info);
+    if (!ci.forwards) TRY(check_xslt_attributes(c));
     SortKey k;
     auto select = attr(c, "select");
     if (select) {
@@ -200,28 +204,6 @@ common::Result<UseAttributeSets> Compiler::use_attribute_sets(std::optional<std:
   return u;
 }
 
-common::Result<std::vector<const Mode*>> Compiler::mode_list(std::string_view text, const Node& element,
-                                                             const ElementInfo& info) {
-  std::vector<const Mode*> out;
-  TRY_ASSIGN(xml::NameId name, qname(text, info, false));
-  out.push_back(mode(name));
-  return out;
-}
-
-namespace {
-
-template <class T>
-Status optional_avt(Compiler& c, const Node& e, const char* name, const ElementInfo& info, BodyScope& scope,
-                    std::optional<Avt>& into) {
-  if (auto v = Compiler::attr(e, name)) {
-    TRY_ASSIGN(Avt a, c.avt(*v, info, &scope));
-    into = std::move(a);
-  }
-  return Status::success();
-}
-
-}  // namespace
-
 common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
   auto need = [&](const char* name) -> common::Result<std::string_view> {
     auto v = attr(e, name);
@@ -241,7 +223,12 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
     return Status::success();
   };
   auto opt_avt = [&](const char* name, std::optional<Avt>& into) -> Status {
-    return optional_avt<void>(*this, e, name, info, scope, into);
+    if (auto v = attr(e, name)) {
+      common::Result<Avt> a = avt(*v, info, &scope);
+      if (!a) return error(e, a.error().code, a.error().message);
+      into = std::move(*a);
+    }
+    return Status::success();
   };
   auto body = [&]() { return sequence_constructor(e, info, scope); };
   auto select_or_body = [&](std::optional<xpath::Expression>& select, SequenceConstructor& content) -> Status {
@@ -315,6 +302,7 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
   }
 
   std::string_view name = e.local_name();
+  if (!info.forwards) TRY(check_xslt_attributes(e));
   if (name == "apply-templates") {
     std::string_view select = attr(e, "select").value_or("child::node()");
     TRY_ASSIGN(xpath::Expression x, expr(select));
@@ -412,6 +400,7 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
       }
       if (!c.is(NodeKind::Element)) continue;
       ElementInfo ci = info_for(c, info);
+      if (!ci.forwards && c.namespace_uri() == xml::kXsltNs) TRY(check_xslt_attributes(c));
       if (is_xsl(c, "when")) {
         if (otherwise_seen) return error(c, "XTSE0010", "xsl:when after xsl:otherwise");
         auto t = attr(c, "test");
@@ -571,6 +560,7 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
     for (Node c = e.first_child(); c; c = c.next_sibling()) {
       if (!c.is(NodeKind::Element)) continue;
       ElementInfo ci = info_for(c, info);
+      if (!ci.forwards && c.namespace_uri() == xml::kXsltNs) TRY(check_xslt_attributes(c));
       if (is_xsl(c, "matching-substring")) {
         TRY_ASSIGN(inst->matching, sequence_constructor(c, ci, scope));
         any = true;

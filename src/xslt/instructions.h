@@ -176,7 +176,6 @@ struct ForEachGroupInstr : Instruction {
   xpath::Expression select;
   std::optional<xpath::Expression> key;    // group-by / group-adjacent
   std::optional<xpath::Pattern> pattern;   // starting-with / ending-with
-  uint32_t pattern_frame_size = 0;
   std::vector<SortKey> sorts;
   SequenceConstructor body;
   bool xpath1_compatible = false;
@@ -225,7 +224,6 @@ struct NumberInstr : Instruction {
   std::optional<xpath::Expression> select;
   std::optional<xpath::Pattern> count;
   std::optional<xpath::Pattern> from;
-  uint32_t pattern_frame_size = 0;
   Avt format = Avt::constant("1");
   std::optional<Avt> lang, letter_value, ordinal, grouping_separator, grouping_size;
   bool xpath1_compatible = false;

@@ -7,6 +7,7 @@
 #include "xpath/casting.h"
 #include "xpath/comparison.h"
 #include "xpath/values.h"
+#include "xslt/collation.h"
 #include "xslt/instructions.h"
 #include "xslt/output.h"
 
@@ -39,6 +40,7 @@ struct SortSpec {
   bool descending = false;
   bool numeric = false;
   bool text = false;
+  std::shared_ptr<const Collation> collation;
 };
 
 // Restores the focus of a context after iterating with it.
@@ -91,12 +93,17 @@ common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vect
         return common::make_error("XTDE0030", "invalid sort data-type '" + v + "'");
       }
     }
+    std::string collation_uri, lang, case_order;
     if (k.collation) {
-      TRY_ASSIGN(std::string v, k.collation->evaluate(ctx));
-      if (trim(v) != "http://www.w3.org/2005/xpath-functions/collation/codepoint") {
-        return common::make_error("XTDE1035", "unknown collation '" + v + "'");
-      }
+      TRY_ASSIGN(collation_uri, k.collation->evaluate(ctx));
     }
+    if (k.lang) {
+      TRY_ASSIGN(lang, k.lang->evaluate(ctx));
+    }
+    if (k.case_order) {
+      TRY_ASSIGN(case_order, k.case_order->evaluate(ctx));
+    }
+    TRY_ASSIGN(s.collation, Collation::make(trim(collation_uri), trim(lang), trim(case_order)));
     specs.push_back(s);
   }
   std::vector<std::vector<std::optional<AtomicValue>>> values(n);
@@ -150,6 +157,8 @@ common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vect
       int ry = !y ? 0 : is_nan(*y) ? 1 : 2;
       if (rx != 2 || ry != 2) {
         c = rx - ry;
+      } else if (specs[k].collation && xpath::is_string_type(x->type()) && xpath::is_string_type(y->type())) {
+        c = specs[k].collation->compare(x->str(), y->str());
       } else {
         common::Result<int> r = xpath::compare_for_order(*x, *y, options);
         if (!r) {

@@ -1,5 +1,7 @@
 // Instructions that construct nodes and text: literal result elements, xsl:element,
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
+#include <cctype>
+
 #include "common/whitespace.h"
 #include "xpath/values.h"
 #include "xslt/instructions.h"

@@ -1,6 +1,9 @@
 #include "xslt/transformer.h"
 
+#include <pthread.h>
+
 #include <climits>
+#include <cstdint>
 
 #include "xml/loader.h"
 #include "xml/tree_builder.h"
@@ -67,6 +70,25 @@ Transformer::~Transformer() = default;
 
 namespace {
 
+// Whether the native stack is nearly used up (when the transformation could not get its
+// own large stack, the depth limit alone may not protect it).
+bool native_stack_low() {
+  constexpr uintptr_t kReserve = 1024 * 1024;
+  thread_local uintptr_t floor = [] {
+    pthread_attr_t attr;
+    uintptr_t low = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr) + kReserve;
+      pthread_attr_destroy(&attr);
+    }
+    return low;
+  }();
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) < floor;
+}
+
 // Counts nesting of template and function calls; the limit turns runaway recursion into
 // an error before the native stack runs out.
 class DepthGuard {
@@ -74,7 +96,7 @@ class DepthGuard {
   explicit DepthGuard(Transformer& tx) : tx_(tx) { ++tx_.depth; }
   ~DepthGuard() { --tx_.depth; }
   Status check() const {
-    if (tx_.depth > tx_.limits().max_template_depth) {
+    if (tx_.depth > tx_.limits().max_template_depth || native_stack_low()) {
       return common::make_error("XTDE0000", "template or function calls nested too deeply (recursion limit " +
                                                 std::to_string(tx_.limits().max_template_depth) + ")");
     }

@@ -246,6 +246,10 @@ void register_format_functions(xpath::FunctionLibrary& lib) {
            AtomicValue value = args[0].empty() ? AtomicValue::make_double(std::numeric_limits<double>::quiet_NaN())
                                                : args[0][0].atomic();
            if (!value.is_numeric()) {
+             // Untyped values (and anything, in 1.0 mode) convert as number() does.
+             if (!value.is(AtomicType::UntypedAtomic) && !call.statics.xpath1_compatible) {
+               return common::make_error("XPTY0004", "format-number() needs a numeric value");
+             }
              common::Result<AtomicValue> d = xpath::cast_atomic(value, AtomicType::Double);
              value = d ? *d : AtomicValue::make_double(std::numeric_limits<double>::quiet_NaN());
            }

@@ -117,6 +117,22 @@ void print_applicable(const qt3::Catalog& catalog) {
   std::cout << ")\n";
 }
 
+// For --test: what the test runs, so a failure can be reproduced by hand.
+void print_test_case(const qt3::Catalog& catalog, const std::string& name) {
+  for (const qt3::TestSet& set : catalog.sets) {
+    for (const qt3::TestCase& test : set.tests) {
+      if (test.name != name) continue;
+      std::cout << "test set:    " << set.name << " (" << set.path << ")\n"
+                << "environment: "
+                << (!test.environment                ? std::string("(none)")
+                    : test.environment->name.empty() ? std::string("(inline)")
+                                                     : test.environment->name)
+                << "\n"
+                << "expression:  " << test.expression << "\n";
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +159,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+
+  if (!options.test_name.empty()) print_test_case(cat, options.test_name);
 
   std::set<std::string> known;
   if (!options.known_failures.empty()) {

@@ -73,6 +73,14 @@ TEST(Arithmetic, XPath1ModeConvertsEveryOperandToNumber) {
   r = arithmetic(Op::Multiply, val("2", T::String), val("true", T::Boolean), options);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->to_string(), "2");
+  // Integers and decimals become doubles too: no decimal division, no FOAR0001.
+  r = arithmetic(Op::Divide, val("1", T::Integer), val("3", T::Integer), options);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->type(), T::Double);
+  EXPECT_EQ(r->to_string(), "0.3333333333333333");
+  r = arithmetic(Op::Modulo, val("7", T::Integer), val("0", T::Decimal), options);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->to_string(), "NaN");
 }
 
 TEST(Arithmetic, DurationsDatesAndTimes) {
@@ -90,6 +98,8 @@ TEST(Arithmetic, DurationsDatesAndTimes) {
       {"PT1S", DT, Op::Multiply, "0.7", T::Double, "dayTimeDuration PT0.7S"},
       {"PT3S", DT, Op::Divide, "0.7", T::Double, "dayTimeDuration PT4.285714285S"},
       {"-PT2S", DT, Op::Divide, "3", T::Integer, "dayTimeDuration -PT0.666666666S"},
+      {"PT3S", DT, Op::Divide, "3", T::Integer, "dayTimeDuration PT0.999999999S"},  // via the reciprocal
+      {"P10D", DT, Op::Divide, "0.3", T::Decimal, "dayTimeDuration P33DT8H"},
       {"PT1S", DT, Op::Multiply, "NaN", T::Double, "FOCA0005"},
       {"PT1S", DT, Op::Divide, "0", T::Double, "FODT0002"},
       {"3", T::Integer, Op::Multiply, "P1D", DT, "dayTimeDuration P3D"},

@@ -19,11 +19,17 @@ TEST(DoubleFormatting, CanonicalForms) {
       {999999.9999, "999999.9999"}, {1e6, "1.0E6"}, {1e-6, "0.000001"}, {1.2e-7, "1.2E-7"},
       {12345678901234567890.0, "1.2345678901234567E19"}, {-1.5e-7, "-1.5E-7"}, {1e21, "1.0E21"},
       {INFINITY, "INF"}, {-INFINITY, "-INF"}, {NAN, "NaN"},
+      // Large values: a decimal exactly on the half-ulp boundary is refused, ties go to
+      // the lower candidate, and a boundary at a power of ten gives a leading zero.
+      {8.24155723412e18, "8.241557234119999E18"}, {913325263006061.8, "9.133252630060617E14"},
+      {1e23, "0.9999999999999999E23"}, {9.999999999999999e24, "9.999999999999999E24"},
   };
   for (const Case& c : cases) EXPECT_EQ(double_to_string(c.in), c.out) << c.out;
   EXPECT_EQ(float_to_string(0.1f), "0.1");
   EXPECT_EQ(float_to_string(123456789.0f), "1.2345679E8");
   EXPECT_EQ(float_to_string(3.4028235e38f), "3.4028235E38");
+  EXPECT_EQ(float_to_string(53282.9375f), "53282.937");
+  EXPECT_EQ(float_to_string(451121984.0f), "4.5112198E8");
 }
 
 // Casts `text` (first read as `source`) to `target`; the canonical result or the error code.

@@ -81,6 +81,7 @@ TEST(GeneralCompare, UntypedOperandsTakeTheOtherType) {
       {"P1D", U, CompareOp::Eq, "PT24H", T::DayTimeDuration, false, "true"},
       {"2024-01-01", U, CompareOp::Lt, "2024-01-02", T::Date, false, "true"},
       {"x", U, CompareOp::Eq, "2024-01-02", T::Date, false, "FORG0001"},
+      {"a", U, CompareOp::Eq, "a", T::QName, false, "XPTY0117"},
       // XPath 1.0 rules: numbers win, booleans convert the other side, no cast errors.
       {"abc", U, CompareOp::Eq, "1", T::Integer, true, "false"},
       {"10", U, CompareOp::Gt, "9", U, true, "true"},

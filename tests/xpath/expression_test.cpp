@@ -30,8 +30,9 @@ class ExpressionTest : public ::testing::Test {
     auto doc = xml::parse_string(kInvoice, "file:///inv.xml");
     ASSERT_TRUE(doc.ok()) << doc.error().message;
     doc_ = std::move(doc).value();
-    frame_.resize(1);
+    frame_.resize(2);
     frame_[0] = xpath::Sequence(xpath::Item(xpath::AtomicValue::make_integer(2)));
+    for (int v : {10, 20, 30}) frame_[1].push_back(xpath::Item(xpath::AtomicValue::make_integer(v)));
   }
 
   xpath::StaticContext statics(bool xpath1 = false) {
@@ -45,12 +46,13 @@ class ExpressionTest : public ::testing::Test {
     };
     sc.resolve_variable = [](xml::NameId name) -> std::optional<xpath::VariableRef> {
       if (xml::name_pool().local_name(name) == "two") return xpath::VariableRef{xpath::VariableRef::Kind::Local, 0};
+      if (xml::name_pool().local_name(name) == "list") return xpath::VariableRef{xpath::VariableRef::Kind::Local, 1};
       return std::nullopt;
     };
     sc.host_functions = &host_library();
     sc.xpath1_compatible = xpath1;
     sc.next_free_slot = &next_slot_;
-    next_slot_ = 1;
+    next_slot_ = 2;
     return sc;
   }
 
@@ -75,7 +77,7 @@ class ExpressionTest : public ::testing::Test {
   xml::DocumentPtr doc_;
   xpath::DynamicContext dynamic_;
   std::vector<xpath::Sequence> frame_;
-  uint32_t next_slot_ = 1;
+  uint32_t next_slot_ = 2;
 };
 
 struct Case {
@@ -120,6 +122,8 @@ TEST_F(ExpressionTest, PathsSelectInDocumentOrderWithoutDuplicates) {
       {"c:line/@n/..[c:note]/@n", "1"},
       {"self::inv/c:line[1]/c:amt", "10"},
       {"c:line/c:amt/string(.)", "10 5.5 20"},
+      {"reverse(c:line)/string(@n), (c:line[1], c:line[1])/string(@n)", "3 2 1 1 1"},
+      {"(c:line[2], c:line[1], c:line[2])/c:amt", "10 5.5"},
       {"/self::document-node(element(inv))/inv/@id", "i1"},
       {"/self::document-node(element(other))", ""},
   };
@@ -155,6 +159,9 @@ TEST_F(ExpressionTest, OperatorsAndLiterals) {
       {"(1, 'a', c:line[1]/c:amt)[2]", "a"},
       {"(10, 20, 30)[. > 15][1]", "20"},
       {"$two, $two * 3", "2 6"},
+      {"$list[$two], $list[2][1], $list[$two + 5], $list[last()]", "20 20 30"},
+      {"$list[$two = 2], $list[$two = 3]", "10 20 30"},
+      {"$list[. > 15], $list[position() = $two]", "20 30 20"},
       {"(for $i in 1 to 3 return c:line[$i]/@n)", "1 2 3"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
@@ -226,11 +233,24 @@ TEST_F(ExpressionTest, FunctionArgumentsAreConverted) {
       {"t:string(())", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
-  // Backwards-compatible mode: the first item, through string() or number().
-  EXPECT_EQ(run("t:double(c:line/@n)", true), "1");
-  EXPECT_EQ(run("t:string(c:line/@n)", true), "1");
-  EXPECT_EQ(run("t:double('abc')", true), "NaN");
-  EXPECT_EQ(run("c:line/@n + 1", true), "2");
+}
+
+// XSLT 1.0 stylesheets: single string/number parameters take the first item through
+// string() / number(); arithmetic works on numbers; a boolean operand makes a
+// comparison boolean.
+TEST_F(ExpressionTest, BackwardsCompatibleMode) {
+  const Case cases[] = {
+      {"t:double(c:line/@n)", "1"},
+      {"t:string(c:line/@n)", "1"},
+      {"t:string(())", ""},
+      {"t:double('abc')", "NaN"},
+      {"c:line/@n + 1", "2"},
+      {"c:nothing + 1", "NaN"},
+      {"-c:line/c:amt", "-10"},
+      {"c:line = true(), c:nothing = false()", "true true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr, /*xpath1=*/true), c.expected) << c.expr;
+  EXPECT_EQ(run("c:line/@n + 1"), "ERROR XPTY0004");
 }
 
 TEST_F(ExpressionTest, BooleanAndStringEvaluation) {

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr const char* kDocument = R"(<root xmlns:p="urn:p" xml:base="http://x.com/d/" xml:lang="en-US">)"
+constexpr const char* kDocument =
+    R"(<root xmlns:p="urn:p" xml:base="http://x.com/d/" xml:lang="en-US">)"
     R"(<e xml:id="first"/><p:a x="1" y="2">t<!--c--><b/></p:a>)"
     R"(<p:a y="2" x="1">t<b/></p:a>)"
     R"(<p:a x="1" y="3">t<b/></p:a>)"
@@ -162,7 +163,8 @@ TEST_F(FunctionsTest, UriFunctions) {
   check({
       {"encode-for-uri('http://e.com/Los%20Angeles#o ~bébé')",
        "http%3A%2F%2Fe.com%2FLos%2520Angeles%23o%20~b%C3%A9b%C3%A9"},
-      {"iri-to-uri('http://e.com/Los%20Angeles#~bébé {x}')", "http://e.com/Los%20Angeles#~b%C3%A9b%C3%A9%20%7Bx%7D"},
+      {"iri-to-uri('http://e.com/Los%20Angeles#~bébé {x}')",
+       "http://e.com/Los%20Angeles#~b%C3%A9b%C3%A9%20%7Bx%7D"},
       {"escape-html-uri('http://e.com/a b#~bébé')", "http://e.com/a b#~b%C3%A9b%C3%A9"},
       {"resolve-uri('b/c.xml', 'http://a.com/x/y.xml')", "http://a.com/x/b/c.xml"},
       {"resolve-uri('/p/./q/../r', 'http://a.com/x/y.xml')", "http://a.com/p/r"},
@@ -193,6 +195,11 @@ TEST_F(FunctionsTest, AggregatesPromoteAndAddLeftToRight) {
       {"avg((1, 2))", "1.5"},
       {"avg(m[1] | m[2])", "0.15000000000000002"},
       {"avg((xs:dayTimeDuration('P1D'), xs:dayTimeDuration('PT12H')))", "PT18H"},
+      {"avg((xs:dayTimeDuration('P1DT2H'), xs:dayTimeDuration('PT22H'), "
+       "xs:dayTimeDuration('P1D')))",
+       "P1D"},
+      {"avg((xs:yearMonthDuration('P1M'), xs:yearMonthDuration('P2M')))", "P2M"},
+      {"avg((xs:yearMonthDuration('-P1M'), xs:yearMonthDuration('-P2M')))", "-P1M"},
       {"avg(('a'))", "ERROR FORG0006"},
       {"avg(())", ""},
       {"max((5, 5.0e0)) instance of xs:double", "true"},

@@ -28,7 +28,8 @@ std::string replace(std::string_view input, std::string_view pattern, std::strin
   return out.ok() ? *out : out.error().code;
 }
 
-std::string tokenize(std::string_view input, std::string_view pattern, std::string_view flags = "") {
+std::string tokenize(std::string_view input, std::string_view pattern,
+                     std::string_view flags = "") {
   auto regex = Regex::get(pattern, flags);
   if (!regex.ok()) return regex.error().code;
   auto tokens = xpath::regex_tokenize(**regex, input);
@@ -105,6 +106,11 @@ TEST(RegexTest, TranslatesTheSchemaDialect) {
       // Case-blind matching leaves categories alone.
       {"m", "\\p{Lu}", "i", "false"},
       {"m", "\\P{Lu}", "i", "true"},
+      {"A", "[\\p{Ll}]", "i", "false"},
+      {"b", "^[A-Z-[IO]]$", "i", "true"},
+      {"i", "^[A-Z-[IO]]$", "i", "false"},
+      {"q", "^[^Q]$", "i", "false"},
+      {"\xE2\x84\xAA", "^[a-z]$", "i", "true"},
       {"hello world", "hello\\ sworld", "x", "true"},
       // Non-capturing groups and the q flag, as the reference processor accepts them.
       {"abab", "^(?:ab)(b)?\\1?", "", "true"},
@@ -117,8 +123,9 @@ TEST(RegexTest, TranslatesTheSchemaDialect) {
 }
 
 TEST(RegexTest, RejectsInvalidExpressionsAndFlags) {
-  for (const char* pattern : {"(", ")", "[a", "a]", "[]", "a**", "*a", "a{3,2}", "a{,2}", "\\k", "\\1(a)",
-                              "(a\\1)", "(?a)", "\\p{Cs}", "\\p{Foo}", "\\p{IsNoSuchBlock}", "[\\1]", "[a-[b]"})
+  for (const char* pattern :
+       {"(", ")", "[a", "a]", "[]", "a**", "*a", "a{3,2}", "a{,2}", "\\k", "\\1(a)", "(a\\1)",
+        "(?a)", "\\p{Cs}", "\\p{Foo}", "\\p{IsNoSuchBlock}", "[\\1]", "[a-[b]"})
     EXPECT_EQ(match("a", pattern), "FORX0002") << pattern;
   EXPECT_EQ(match("a", "a", "z"), "FORX0001");
 }
@@ -137,7 +144,8 @@ TEST(RegexTest, ReplaceExpandsGroupReferences) {
   EXPECT_EQ(replace("abc", "(b)(c)?", "[$2]"), "a[c]");
   EXPECT_EQ(replace("abc", "(b)", "\\$1\\\\"), "a$1\\c");
   EXPECT_EQ(replace("h\xC3\xA9llo", "\xC3\xA9", "e"), "hello");
-  for (const char* bad : {"\\x", "$", "$a", "\\"}) EXPECT_EQ(replace("abc", "(b)", bad), "FORX0004") << bad;
+  for (const char* bad : {"\\x", "$", "$a", "\\"})
+    EXPECT_EQ(replace("abc", "(b)", bad), "FORX0004") << bad;
   EXPECT_EQ(replace("abracadabra", ".*?", "$1"), "FORX0003");
   EXPECT_EQ(replace("a.b", ".", "$1\\", "q"), "a$1\\b");
 }
@@ -156,7 +164,9 @@ TEST(RegexTest, MatchesGiveByteOffsetsAndGroups) {
   ASSERT_TRUE(regex.ok());
   EXPECT_EQ((*regex)->group_count(), 2);
   EXPECT_FALSE((*regex)->matches_empty_string());
-  auto matches = (*regex)->find_all("a\xC3\xA9" "b\xC3\xA9x");
+  auto matches = (*regex)->find_all(
+      "a\xC3\xA9"
+      "b\xC3\xA9x");
   ASSERT_TRUE(matches.ok());
   ASSERT_EQ(matches->size(), 2u);
   EXPECT_EQ((*matches)[0].groups[0].begin, 1);

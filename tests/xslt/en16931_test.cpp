@@ -95,6 +95,8 @@ struct CorpusDir {
   const char* stylesheet;
 };
 
+void PrintTo(const CorpusDir& d, std::ostream* os) { *os << d.dir; }
+
 class En16931Corpus : public ::testing::TestWithParam<CorpusDir> {};
 
 TEST_P(En16931Corpus, ReportsMatchTheReferenceListings) {

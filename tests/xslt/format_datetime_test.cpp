@@ -61,6 +61,11 @@ TEST(FormatDateTime, MatchesReferenceProcessor) {
       {AtomicType::DateTime, "2024-03-05T23:59:09-10:00", "[ZZ] [Z01t] [z]", "W -10 GMT-10:00"},
       {AtomicType::DateTime, "2024-03-05T23:59:09+14:00", "[ZZ] [Z0t]", "+14:00 +14"},
       {AtomicType::DateTime, "2024-03-05T23:59:09Z", "[Z] [Z01:01t] [Z0t] [z01t] [ZZ] [z]", "+00:00 Z Z Z Z GMT+00:00"},
+      // Presentations that do not fit the component.
+      {AtomicType::DateTime, "2024-03-05T14:07:09.1234+01:00", "[PI] [PA] [PWw] [P01] [P001] [P#1] [P#1,1-1] [P0001,2-3]", "DCCCXLVII p.m. p.m. pm pm p.m. p p.m."},
+      {AtomicType::DateTime, "2024-03-05T14:07:09.1234+01:00", "[fI] [fA,3] [fn,1-3] [f#,2-*] [fo,3]", "123400 1234 1234 1234 1234"},
+      {AtomicType::DateTime, "1999-12-31T00:00:00Z", "[Hi,2-*]|[FI,3-5]|[Hco,1]|[Yo]|[Hto]", "0 |V  |0th|1999|0th"},
+      {AtomicType::DateTime, "2024-03-05T14:07:09.1234+01:00", "[f#1]", "!XTDE1340"},
       {AtomicType::Date, "2024-03-05", "[D] [MNn] [Y] [F] [W] [w] [E] [C] [Z]", "5 March 2024 Tuesday 10 1 AD Gregorian "},
       {AtomicType::Date, "-0044-03-15", "[FNn] [d] [W] [w]", "Thursday 75 11 3"},
       {AtomicType::Date, "-0001-12-31", "[FNn] [d] [W] [w]", "Friday 365 52 5"},

@@ -55,6 +55,8 @@ TEST(FormatInteger, TokensMatchReferenceProcessor) {
       {"α", "26", "αα"},
       {"Α", "19", "Σ"},
       {"а", "33", "аг"},
+      {"а", "18", "с"},  // the reference's sequence repeats "с" in place of "т"
+      {"А", "19", "У"},
       {"①", "20", "⑳"},
       {"①", "21", "㉑"},
       {"Ⅰ", "5", "5"},

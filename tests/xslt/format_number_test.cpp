@@ -102,6 +102,9 @@ TEST(FormatNumber, MatchesReferenceProcessor) {
     {'X', "-INF", "a0b;c0d", "cInfinityd"},
     {'X', "0.5", "0%", "50%"},
     {'X', "123456789.125", "#,##0.00", "123,456,789.12"},
+    // Large integral doubles keep the digits Java prints, not the shortest ones.
+    {'X', "1.373428634809579e18", "#,##0", "1,373,428,634,809,579,010"},
+    {'X', "5.299064834871378e16", "0", "52990648348713776"},
     {'F', "0.1", "0.000000000000", "0.100000001490"},
     {'F', "2.675", "0.00", "2.67"},
     {'F', "0.5", "0%", "50%"},
@@ -121,6 +124,7 @@ TEST(FormatNumber, MatchesReferenceProcessor) {
     {'D', "99.995", ".e0", "!XTDE1310"},
     {'X', "12.5", ".00e0e%", ".12e4e%"},
     {'D', "1234", "0.00e0%", "!XTDE1310"},
+    // Invalid pictures.
     {'D', "1", "", "!XTDE1310"},
     {'D', "1", "#;#;#", "!XTDE1310"},
     {'D', "1", ";#", "!XTDE1310"},

@@ -27,7 +27,7 @@ std::string wrap(const char* stylesheet) {
          s + "</xsl:stylesheet>";
 }
 
-std::string run(const Case& c) {
+std::string run(const Case& c, const xslt::TransformLimits& limits) {
   std::string base = xml::file_uri_for_path(kFixtures + "/main.xsl");
   common::Result<xml::DocumentPtr> sheet_doc = xml::parse_string(wrap(c.stylesheet), base);
   if (!sheet_doc) return "stylesheet does not parse: " + sheet_doc.error().message;
@@ -35,8 +35,6 @@ std::string run(const Case& c) {
   if (!sheet) return "!" + sheet.error().code;
   common::Result<xml::DocumentPtr> input = xml::parse_string(c.input, xml::file_uri_for_path(kFixtures + "/in.xml"));
   if (!input) return "input does not parse: " + input.error().message;
-  xslt::TransformLimits limits;
-  limits.max_template_depth = 200;
   common::Result<xml::DocumentPtr> out = sheet->transform(*input, limits);
   if (!out) return "!" + out.error().code;
   return xml::serialize((*out)->root());
@@ -44,7 +42,9 @@ std::string run(const Case& c) {
 
 void run_cases(const std::vector<Case>& cases) {
   ASSERT_TRUE(xml::initialize_xml_library().ok());
-  for (const Case& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+  xslt::TransformLimits limits;
+  limits.max_template_depth = 200;
+  for (const Case& c : cases) EXPECT_EQ(run(c, limits), c.expected) << c.name;
 }
 
 const char* const kItems = R"x(<a><i k="x" v="1"/><i k="y" v="2"/><i k="x" v="3"/><i k="z" v="4"/><i k="y" v="5"/></a>)x";
@@ -113,6 +113,11 @@ TEST(Transform, FunctionsAndVariables) {
        R"x(<xsl:function name="f:wrap"><xsl:param name="s"/><w><xsl:value-of select="$s"/></w></xsl:function>
           <xsl:template match="/"><r><xsl:copy-of select="f:wrap('a'), f:wrap('b')"/></r></xsl:template>)x",
        "<a/>", "<r><w>a</w><w>b</w></r>"},
+      {"a zero-length text node is an item of a typed result",
+       R"x(<xsl:function name="f:e" as="xs:string"><xsl:value-of select="''"/></xsl:function>
+          <xsl:variable name="v" as="item()*"><xsl:value-of select="''"/><xsl:value-of select="'a'"/></xsl:variable>
+          <xsl:template match="/"><r><xsl:value-of select="concat('[', f:e(), ']'), count($v)"/></r></xsl:template>)x",
+       "<a/>", "<r>[] 2</r>"},
       {"global variables are evaluated lazily in any order",
        R"x(<xsl:variable name="b" select="$a + 1"/><xsl:variable name="a" select="count(//i)"/>
           <xsl:template match="/"><r><xsl:value-of select="$b"/></r></xsl:template>)x",
@@ -148,6 +153,14 @@ TEST(Transform, Sorting) {
           <xsl:template match="n"><xsl:value-of select="concat(., @id)"/>,</xsl:template>)x",
        R"x(<a><n id="1">10</n><n id="2">9</n><n id="3">10</n><n id="4">Z</n><n id="5">a</n></a>)x",
        "<r>101,103,92,Z4,a5,</r>"},
+      {"a language collation, its case order and a UCA collation URI",
+       R"x(<xsl:template match="/"><r><xsl:for-each select="('b','A','a','B','é','e')"><xsl:sort select="." lang="en"/><xsl:value-of select="."/></xsl:for-each>
+            <xsl:for-each select="('b','A','a','B')"><xsl:sort select="." lang="en" case-order="upper-first"/><xsl:value-of select="."/></xsl:for-each>
+            <xsl:for-each select="('b','A','a','B')"><xsl:sort select="." collation="http://www.w3.org/2013/collation/UCA"/><xsl:value-of select="."/></xsl:for-each></r></xsl:template>)x",
+       "<a/>", "<r>aAbBeéAaBbaAbB</r>"},
+      {"an unknown collation",
+       R"x(<xsl:template match="/"><xsl:perform-sort select="1"><xsl:sort select="." collation="urn:nope"/></xsl:perform-sort></xsl:template>)x",
+       "<a/>", "!XTDE1035"},
       {"perform-sort of atomic values",
        R"x(<xsl:template match="/"><r><xsl:perform-sort select="(3, 1, 2)"><xsl:sort select="." order="descending"/></xsl:perform-sort></r></xsl:template>)x",
        "<a/>", "<r>3 2 1</r>"},
@@ -204,6 +217,22 @@ TEST(Transform, TemplateRules) {
       {"an unknown named template", R"x(<xsl:template match="/"><xsl:call-template name="nope"/></xsl:template>)x",
        "<a/>", "!XTSE0650"},
   });
+}
+
+TEST(Transform, RunawayRecursionAtTheDefaultLimitIsAnErrorNotACrash) {
+  ASSERT_TRUE(xml::initialize_xml_library().ok());
+  const Case cases[] = {
+      {"templates", R"x(<xsl:template match="/"><xsl:call-template name="t"/></xsl:template>
+          <xsl:template name="t"><x><xsl:for-each select="1"><xsl:call-template name="t"/></xsl:for-each></x></xsl:template>)x",
+       "<a/>", "!XTDE0000"},
+      {"functions", R"x(<xsl:function name="f:r"><xsl:param name="n"/><xsl:sequence select="1 + f:r($n + 1)"/></xsl:function>
+          <xsl:template match="/"><xsl:value-of select="f:r(0)"/></xsl:template>)x",
+       "<a/>", "!XTDE0000"},
+      {"apply-templates into a growing temporary tree",
+       R"x(<xsl:template match="/|*"><xsl:variable name="t"><x><xsl:copy-of select="."/></x></xsl:variable><xsl:apply-templates select="$t/x"/></xsl:template>)x",
+       "<a/>", "!XTDE0000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c, xslt::TransformLimits{}), c.expected) << c.name;
 }
 
 TEST(Transform, ResultConstruction) {
@@ -290,6 +319,8 @@ TEST(Transform, SourceDocumentsAndCompatibility) {
 TEST(Transform, StaticErrors) {
   run_cases({
       {"unknown instruction", R"x(<xsl:template match="/"><xsl:frobnicate/></xsl:template>)x", "<a/>", "!XTSE0010"},
+      {"an attribute the instruction does not take", R"x(<xsl:template match="/"><xsl:value-of selct="1"/></xsl:template>)x",
+       "<a/>", "!XTSE0090"},
       {"undeclared variable", R"x(<xsl:template match="/"><xsl:value-of select="$nope"/></xsl:template>)x", "<a/>",
        "!XPST0008"},
       {"pattern syntax", R"x(<xsl:template match="a[">x</xsl:template>)x", "<a/>", "!XTSE0340"},

@@ -1,4 +1,5 @@
 #include "xpath/functions/function_helpers.h"
+#include "xpath/functions/node_properties.h"
 #include "xpath/functions/register.h"
 #include "xpath/values.h"
 
@@ -25,7 +26,8 @@ Result<Sequence> base_uri(const xml::Node& node) {
 }
 
 Result<Sequence> document_uri(const xml::Node& node) {
-  if (!node.is(xml::NodeKind::Document) || node.document()->document_uri().empty()) return Sequence();
+  if (!node.is(xml::NodeKind::Document) || node.document()->document_uri().empty())
+    return Sequence();
   return any_uri_result(node.document()->document_uri());
 }
 

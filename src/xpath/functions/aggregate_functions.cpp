@@ -13,7 +13,17 @@ using common::Result;
 namespace {
 
 // The families whose members may be summed or ordered together.
-enum class Family { Numeric, String, Boolean, DateTime, Date, Time, YearMonthDuration, DayTimeDuration, Other };
+enum class Family {
+  Numeric,
+  String,
+  Boolean,
+  DateTime,
+  Date,
+  Time,
+  YearMonthDuration,
+  DayTimeDuration,
+  Other
+};
 
 Family family_of(const AtomicValue& v) {
   AtomicType t = v.type();
@@ -33,7 +43,8 @@ common::Error mixed_values(std::string_view fn) {
 }
 
 // The argument with untyped values read as doubles, all of one family.
-Result<std::vector<AtomicValue>> family_values(const Sequence& arg, std::string_view fn, Family* family) {
+Result<std::vector<AtomicValue>> family_values(const Sequence& arg, std::string_view fn,
+                                               Family* family) {
   std::vector<AtomicValue> values;
   values.reserve(arg.size());
   for (const Item& item : arg) {
@@ -53,12 +64,14 @@ Result<std::vector<AtomicValue>> family_values(const Sequence& arg, std::string_
 
 // Left to right, as the reference processor adds: the rounding of each partial sum
 // shows in the result (1046.4000000000014).
-Result<AtomicValue> total(const std::vector<AtomicValue>& values, Family family, const CallContext& call,
-                          std::string_view fn) {
-  if (family != Family::Numeric && family != Family::YearMonthDuration && family != Family::DayTimeDuration)
+Result<AtomicValue> total(const std::vector<AtomicValue>& values, Family family,
+                          const CallContext& call, std::string_view fn) {
+  if (family != Family::Numeric && family != Family::YearMonthDuration &&
+      family != Family::DayTimeDuration)
     return mixed_values(fn);
   ArithmeticOptions options;
-  if (call.eval.dynamic) options.implicit_timezone_minutes = call.eval.dynamic->implicit_timezone_minutes;
+  if (call.eval.dynamic)
+    options.implicit_timezone_minutes = call.eval.dynamic->implicit_timezone_minutes;
   AtomicValue sum = values[0];
   for (size_t i = 1; i < values.size(); ++i) {
     TRY_ASSIGN(sum, arithmetic(ArithmeticOp::Add, sum, values[i], options));
@@ -74,7 +87,8 @@ int numeric_rank(AtomicType t) {
 }
 
 bool is_nan(const AtomicValue& v) {
-  return (v.is(AtomicType::Double) && std::isnan(v.dbl())) || (v.is(AtomicType::Float) && std::isnan(v.flt()));
+  return (v.is(AtomicType::Double) && std::isnan(v.dbl())) ||
+         (v.is(AtomicType::Float) && std::isnan(v.flt()));
 }
 
 Result<Sequence> extreme(CallContext& call, Args& args, bool want_max) {
@@ -97,7 +111,8 @@ Result<Sequence> extreme(CallContext& call, Args& args, bool want_max) {
         break;
       }
     }
-    if (family == Family::String) mixed_strings |= v.is(AtomicType::AnyURI) != values[0].is(AtomicType::AnyURI);
+    if (family == Family::String)
+      mixed_strings |= v.is(AtomicType::AnyURI) != values[0].is(AtomicType::AnyURI);
     if (i == 0) continue;
     Result<int> order = compare_for_order(v, values[best], options);
     if (!order.ok()) return mixed_values(fn);
@@ -106,8 +121,8 @@ Result<Sequence> extreme(CallContext& call, Args& args, bool want_max) {
   AtomicValue result = values[best];
   if (family == Family::Numeric) {
     for (const AtomicValue& v : values) widest = std::max(widest, numeric_rank(v.type()));
-    static constexpr AtomicType kByRank[] = {AtomicType::Integer, AtomicType::Decimal, AtomicType::Float,
-                                             AtomicType::Double};
+    static constexpr AtomicType kByRank[] = {AtomicType::Integer, AtomicType::Decimal,
+                                             AtomicType::Float, AtomicType::Double};
     if (numeric_rank(result.type()) < widest) {
       TRY_ASSIGN(result, cast_atomic(result, kByRank[widest]));
     }
@@ -122,9 +137,10 @@ Result<Sequence> extreme(CallContext& call, Args& args, bool want_max) {
 void register_aggregate_functions(FunctionLibrary& lib) {
   const SequenceType atomics = any_number_of(AtomicType::AnyAtomic);
   const SequenceType optional_atomic = optional(AtomicType::AnyAtomic);
-  define(lib, "count", 1, 1, {items()}, one(AtomicType::Integer), [](CallContext&, Args& args) -> Result<Sequence> {
-    return integer_result(static_cast<int64_t>(args[0].size()));
-  });
+  define(lib, "count", 1, 1, {items()}, one(AtomicType::Integer),
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           return integer_result(static_cast<int64_t>(args[0].size()));
+         });
   define(lib, "sum", 1, 2, {atomics, optional_atomic}, optional_atomic,
          [](CallContext& call, Args& args) -> Result<Sequence> {
            if (args[0].empty()) return args.size() > 1 ? std::move(args[1]) : integer_result(0);
@@ -133,16 +149,26 @@ void register_aggregate_functions(FunctionLibrary& lib) {
            TRY_ASSIGN(AtomicValue sum, total(values, family, call, "sum"));
            return Sequence(Item(std::move(sum)));
          });
-  define(lib, "avg", 1, 1, {atomics}, optional_atomic, [](CallContext& call, Args& args) -> Result<Sequence> {
-    if (args[0].empty()) return Sequence();
-    Family family = Family::Other;
-    TRY_ASSIGN(std::vector<AtomicValue> values, family_values(args[0], "avg", &family));
-    TRY_ASSIGN(AtomicValue sum, total(values, family, call, "avg"));
-    ArithmeticOptions options;
-    AtomicValue count = AtomicValue::make_integer(static_cast<int64_t>(values.size()));
-    TRY_ASSIGN(AtomicValue mean, arithmetic(ArithmeticOp::Divide, sum, count, options));
-    return Sequence(Item(std::move(mean)));
-  });
+  define(lib, "avg", 1, 1, {atomics}, optional_atomic,
+         [](CallContext& call, Args& args) -> Result<Sequence> {
+           if (args[0].empty()) return Sequence();
+           Family family = Family::Other;
+           TRY_ASSIGN(std::vector<AtomicValue> values, family_values(args[0], "avg", &family));
+           TRY_ASSIGN(AtomicValue sum, total(values, family, call, "avg"));
+           if (family == Family::DayTimeDuration) {
+             // The mean duration is exact, unlike "div", which goes through a double
+             // (avg of P1DT2H, PT22H and P1D is P1D, where P3D div 3 is PT23H59M59.999999999S).
+             DurationParts mean = sum.duration();
+             mean.seconds = Decimal::divide_to_scale(
+                                mean.seconds, Decimal(static_cast<int64_t>(values.size())), 18)
+                                .truncate(9);
+             return Sequence(Item(AtomicValue::make_duration(mean, AtomicType::DayTimeDuration)));
+           }
+           ArithmeticOptions options;
+           AtomicValue count = AtomicValue::make_integer(static_cast<int64_t>(values.size()));
+           TRY_ASSIGN(AtomicValue mean, arithmetic(ArithmeticOp::Divide, sum, count, options));
+           return Sequence(Item(std::move(mean)));
+         });
   define(lib, "max", 1, 2, {atomics, one(AtomicType::String)}, optional_atomic,
          [](CallContext& call, Args& args) { return extreme(call, args, true); });
   define(lib, "min", 1, 2, {atomics, one(AtomicType::String)}, optional_atomic,

@@ -13,10 +13,11 @@ void register_boolean_functions(FunctionLibrary& lib) {
          [](CallContext&, Args&) -> Result<Sequence> { return boolean_result(true); });
   define(lib, "false", 0, 0, {}, boolean,
          [](CallContext&, Args&) -> Result<Sequence> { return boolean_result(false); });
-  define(lib, "boolean", 1, 1, {items()}, boolean, [](CallContext&, Args& args) -> Result<Sequence> {
-    TRY_ASSIGN(bool b, effective_boolean_value(args[0]));
-    return boolean_result(b);
-  });
+  define(lib, "boolean", 1, 1, {items()}, boolean,
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           TRY_ASSIGN(bool b, effective_boolean_value(args[0]));
+           return boolean_result(b);
+         });
   define(lib, "not", 1, 1, {items()}, boolean, [](CallContext&, Args& args) -> Result<Sequence> {
     TRY_ASSIGN(bool b, effective_boolean_value(args[0]));
     return boolean_result(!b);

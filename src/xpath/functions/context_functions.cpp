@@ -41,7 +41,8 @@ AtomicValue clock_date_time(int timezone_minutes) {
 AtomicValue current_date_time(CallContext& call) {
   DynamicContext* dynamic = call.eval.dynamic;
   if (!dynamic) return clock_date_time(0);
-  if (!dynamic->current_date_time) dynamic->current_date_time = clock_date_time(dynamic->implicit_timezone_minutes);
+  if (!dynamic->current_date_time)
+    dynamic->current_date_time = clock_date_time(dynamic->implicit_timezone_minutes);
   return *dynamic->current_date_time;
 }
 
@@ -65,19 +66,23 @@ void register_context_functions(FunctionLibrary& lib) {
       true);
 
   define(lib, "current-dateTime", 0, 0, {}, one(AtomicType::DateTime),
-         [](CallContext& call, Args&) -> Result<Sequence> { return Sequence(Item(current_date_time(call))); });
-  define(lib, "current-date", 0, 0, {}, one(AtomicType::Date), [](CallContext& call, Args&) -> Result<Sequence> {
-    DateTimeParts p = current_date_time(call).datetime();
-    p.hour = p.minute = 0;
-    p.second = Decimal();
-    return Sequence(Item(AtomicValue::make_datetime(p, AtomicType::Date)));
-  });
-  define(lib, "current-time", 0, 0, {}, one(AtomicType::Time), [](CallContext& call, Args&) -> Result<Sequence> {
-    DateTimeParts p = current_date_time(call).datetime();
-    p.year = 0;
-    p.month = p.day = 1;
-    return Sequence(Item(AtomicValue::make_datetime(p, AtomicType::Time)));
-  });
+         [](CallContext& call, Args&) -> Result<Sequence> {
+           return Sequence(Item(current_date_time(call)));
+         });
+  define(lib, "current-date", 0, 0, {}, one(AtomicType::Date),
+         [](CallContext& call, Args&) -> Result<Sequence> {
+           DateTimeParts p = current_date_time(call).datetime();
+           p.hour = p.minute = 0;
+           p.second = Decimal();
+           return Sequence(Item(AtomicValue::make_datetime(p, AtomicType::Date)));
+         });
+  define(lib, "current-time", 0, 0, {}, one(AtomicType::Time),
+         [](CallContext& call, Args&) -> Result<Sequence> {
+           DateTimeParts p = current_date_time(call).datetime();
+           p.year = 0;
+           p.month = p.day = 1;
+           return Sequence(Item(AtomicValue::make_datetime(p, AtomicType::Time)));
+         });
   define(lib, "implicit-timezone", 0, 0, {}, one(AtomicType::DayTimeDuration),
          [](CallContext& call, Args&) -> Result<Sequence> {
            DurationParts d;
@@ -85,7 +90,9 @@ void register_context_functions(FunctionLibrary& lib) {
            return Sequence(Item(AtomicValue::make_duration(d, AtomicType::DayTimeDuration)));
          });
   define(lib, "default-collation", 0, 0, {}, one(AtomicType::String),
-         [](CallContext&, Args&) -> Result<Sequence> { return string_result(std::string(kCodepointCollation)); });
+         [](CallContext&, Args&) -> Result<Sequence> {
+           return string_result(std::string(kCodepointCollation));
+         });
   define(lib, "static-base-uri", 0, 0, {}, optional(AtomicType::AnyURI),
          [](CallContext& call, Args&) -> Result<Sequence> {
            if (call.statics.base_uri.empty()) return Sequence();

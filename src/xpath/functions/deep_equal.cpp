@@ -29,12 +29,14 @@ bool same_attributes(const xml::Node& a, const xml::Node& b) {
 
 // Compares the two nodes' own properties and queues the child pairs still to compare,
 // so that deep trees need no recursion.
-bool shallow_equal(const xml::Node& a, const xml::Node& b, std::vector<std::pair<xml::Node, xml::Node>>& pending) {
+bool shallow_equal(const xml::Node& a, const xml::Node& b,
+                   std::vector<std::pair<xml::Node, xml::Node>>& pending) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case xml::NodeKind::Document:
     case xml::NodeKind::Element: {
-      if (a.is(xml::NodeKind::Element) && (a.name() != b.name() || !same_attributes(a, b))) return false;
+      if (a.is(xml::NodeKind::Element) && (a.name() != b.name() || !same_attributes(a, b)))
+        return false;
       std::vector<xml::Node> ca = significant_children(a), cb = significant_children(b);
       if (ca.size() != cb.size()) return false;
       for (size_t i = 0; i < ca.size(); ++i) pending.emplace_back(ca[i], cb[i]);
@@ -69,7 +71,8 @@ bool deep_equal(const Sequence& a, const Sequence& b, const CompareOptions& opti
     const Item& x = a[i];
     const Item& y = b[i];
     if (x.is_node() != y.is_node()) return false;
-    if (x.is_node() ? !nodes_deep_equal(x.node(), y.node()) : !values_equal(x.atomic(), y.atomic(), options))
+    if (x.is_node() ? !nodes_deep_equal(x.node(), y.node())
+                    : !values_equal(x.atomic(), y.atomic(), options))
       return false;
   }
   return true;

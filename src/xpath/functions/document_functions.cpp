@@ -12,12 +12,15 @@ using common::Result;
 namespace {
 
 Result<std::string> absolute_document_uri(const CallContext& call, std::string_view uri) {
-  if (!is_valid_uri_reference(uri)) return common::make_error("FODC0005", "invalid document URI " + std::string(uri));
+  if (!is_valid_uri_reference(uri))
+    return common::make_error("FODC0005", "invalid document URI " + std::string(uri));
   if (uri.find('#') != std::string_view::npos)
-    return common::make_error("FODC0005", "a document URI cannot have a fragment: " + std::string(uri));
+    return common::make_error("FODC0005",
+                              "a document URI cannot have a fragment: " + std::string(uri));
   if (is_absolute_uri(uri) || call.statics.base_uri.empty()) return std::string(uri);
   std::optional<std::string> resolved = resolve_uri_reference(uri, call.statics.base_uri);
-  if (!resolved) return common::make_error("FODC0005", "cannot resolve document URI " + std::string(uri));
+  if (!resolved)
+    return common::make_error("FODC0005", "cannot resolve document URI " + std::string(uri));
   return std::move(*resolved);
 }
 

@@ -25,11 +25,13 @@ std::string error_code(const Sequence& qname_arg) {
 void register_error_functions(FunctionLibrary& lib) {
   auto raise = [](CallContext&, Args& args) -> Result<Sequence> {
     std::string code = args.empty() ? "FOER0000" : error_code(args[0]);
-    std::string message = args.size() > 1 ? std::string(string_or_empty(args[1])) : "fn:error() called";
+    std::string message =
+        args.size() > 1 ? std::string(string_or_empty(args[1])) : "fn:error() called";
     return common::make_error(std::move(code), std::move(message));
   };
   define(lib, "error", 0, 1, {one(AtomicType::QName)}, items(), raise);
-  define(lib, "error", 2, 3, {optional(AtomicType::QName), one(AtomicType::String), items()}, items(), raise);
+  define(lib, "error", 2, 3, {optional(AtomicType::QName), one(AtomicType::String), items()},
+         items(), raise);
   // Tracing writes nothing: the value passes through.
   define(lib, "trace", 2, 2, {items(), one(AtomicType::String)}, items(),
          [](CallContext&, Args& args) -> Result<Sequence> { return std::move(args[0]); });

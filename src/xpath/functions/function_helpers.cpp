@@ -55,7 +55,9 @@ int64_t integer_arg(const Sequence& s) {
   return d.sign() < 0 ? INT64_MIN : INT64_MAX;
 }
 
-Sequence string_result(std::string s) { return Sequence(Item(AtomicValue::make_string(std::move(s)))); }
+Sequence string_result(std::string s) {
+  return Sequence(Item(AtomicValue::make_string(std::move(s))));
+}
 Sequence boolean_result(bool b) { return Sequence(Item(AtomicValue::make_boolean(b))); }
 Sequence integer_result(int64_t v) { return Sequence(Item(AtomicValue::make_integer(v))); }
 Sequence double_result(double d) { return Sequence(Item(AtomicValue::make_double(d))); }
@@ -65,7 +67,8 @@ Sequence any_uri_result(std::string s) {
 
 CompareOptions compare_options(const CallContext& call) {
   CompareOptions options;
-  if (call.eval.dynamic) options.implicit_timezone_minutes = call.eval.dynamic->implicit_timezone_minutes;
+  if (call.eval.dynamic)
+    options.implicit_timezone_minutes = call.eval.dynamic->implicit_timezone_minutes;
   return options;
 }
 
@@ -90,64 +93,12 @@ common::Result<xml::Node> context_node(const CallContext& call) {
   return item.node();
 }
 
-}  // namespace xpath::functions
-
-#include "xpath/functions/uri_resolution.h"
-
-namespace xpath::functions {
-
-std::optional<std::string> node_base_uri(const xml::Node& node) {
-  xml::Node n = node;
-  if (n.is(xml::NodeKind::Namespace)) return std::nullopt;
-  if (!n.is(xml::NodeKind::Element) && !n.is(xml::NodeKind::Document)) {
-    n = n.parent();
-    if (!n) return std::nullopt;
-  }
-  static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
-  std::vector<std::string_view> bases;  // innermost first
-  for (xml::Node e = n; e; e = e.parent()) {
-    if (xml::Node attr = e.attribute(kXmlBase)) bases.push_back(attr.value());
-  }
-  std::optional<std::string> base;
-  if (!n.document()->base_uri().empty()) base = n.document()->base_uri();
-  for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
-    std::optional<std::string> resolved = base ? resolve_uri_reference(*it, *base) : std::nullopt;
-    base = resolved ? std::move(*resolved) : std::string(*it);
-  }
-  return base;
-}
-
-std::optional<AtomicValue> node_qname(const xml::Node& node) {
-  xml::NamePool& pool = xml::name_pool();
-  QNameParts q;
-  switch (node.kind()) {
-    case xml::NodeKind::Element:
-    case xml::NodeKind::Attribute:
-      q.ns_uri = pool.ns_of(node.name());
-      q.local = pool.local_of(node.name());
-      q.prefix = node.document()->record(node.index()).prefix;
-      break;
-    case xml::NodeKind::ProcessingInstruction:
-      q.local = pool.local_of(node.name());
-      break;
-    case xml::NodeKind::Namespace:
-      q.local = pool.local_of(node.name());
-      if (q.local == 0) return std::nullopt;
-      break;
-    default:
-      return std::nullopt;
-  }
-  return AtomicValue::make_qname(q);
-}
-
 void define_node_accessor(FunctionLibrary& lib, std::string_view local, SequenceType result,
-                          NodeAccessor accessor, bool with_zero_arity) {
-  // The accessor rides in the closure; bodies stay plain functions of a node.
+                          NodeAccessor accessor) {
   define(lib, local, 1, 1, {optional_node()}, result,
          [accessor](CallContext&, std::vector<Sequence>& args) -> common::Result<Sequence> {
            return accessor(args[0].empty() ? xml::Node() : args[0].front().node());
          });
-  if (!with_zero_arity) return;
   define(
       lib, local, 0, 0, {}, result,
       [accessor](CallContext& call, std::vector<Sequence>&) -> common::Result<Sequence> {
@@ -156,10 +107,6 @@ void define_node_accessor(FunctionLibrary& lib, std::string_view local, Sequence
       },
       true);
 }
-
-}  // namespace xpath::functions
-
-namespace xpath::functions {
 
 std::string normalize_space(std::string_view text) {
   std::string out;

@@ -20,12 +20,12 @@ inline constexpr std::string_view kCodepointCollation =
 SequenceType one(AtomicType t);
 SequenceType optional(AtomicType t);
 SequenceType any_number_of(AtomicType t);
-SequenceType items();          // item()*
-SequenceType optional_item();  // item()?
-SequenceType optional_node();  // node()?
-SequenceType one_node();       // node()
-SequenceType nodes();          // node()*
-SequenceType one_element();    // element()
+SequenceType items();              // item()*
+SequenceType optional_item();      // item()?
+SequenceType optional_node();      // node()?
+SequenceType one_node();           // node()
+SequenceType nodes();              // node()*
+SequenceType one_element();        // element()
 SequenceType optional_document();  // document-node()?
 
 xml::NameId fn_name(std::string_view local);
@@ -55,34 +55,19 @@ CompareOptions compare_options(const CallContext& call);
 // names the codepoint collation.
 common::Status check_collation(const CallContext& call, const Sequence& collation_arg);
 
+// fn:normalize-space. (common::normalize_space is the same rule, but src/common is
+// linked only into the validation library, out of reach of this one.)
+std::string normalize_space(std::string_view text);
+
 // The context item (XPDY0002 when absent) and the context node (XPTY0004 when the
 // context item is atomic).
 common::Result<Item> context_item(const CallContext& call);
 common::Result<xml::Node> context_node(const CallContext& call);
 
-}  // namespace xpath::functions
-
-namespace xpath::functions {
-
-// The base URI of a node: the document's, adjusted by the xml:base attributes of the
-// element and its ancestors; nullopt for namespace nodes and when nothing is known.
-std::optional<std::string> node_base_uri(const xml::Node& node);
-// xs:QName of a node's name: elements, attributes, processing instructions and
-// namespace nodes with a prefix; nullopt for the other kinds.
-std::optional<AtomicValue> node_qname(const xml::Node& node);
-
 // Registers two forms of a node accessor: one taking node()? (the empty sequence comes
 // as an empty Node) and a focus-dependent zero-argument form for the context node.
 using NodeAccessor = common::Result<Sequence> (*)(const xml::Node& node);
 void define_node_accessor(FunctionLibrary& lib, std::string_view local, SequenceType result,
-                          NodeAccessor accessor, bool with_zero_arity = true);
-
-}  // namespace xpath::functions
-
-namespace xpath::functions {
-
-// fn:normalize-space. (common::normalize_space is the same rule, but src/common is
-// linked only into the validation library, out of reach of this one.)
-std::string normalize_space(std::string_view text);
+                          NodeAccessor accessor);
 
 }  // namespace xpath::functions

@@ -35,12 +35,15 @@ Result<Sequence> namespace_uri(const xml::Node& node) {
   return any_uri_result(named ? std::string(node.namespace_uri()) : std::string());
 }
 
-Result<Sequence> root(const xml::Node& node) { return node ? Sequence(Item(node.root())) : Sequence(); }
+Result<Sequence> root(const xml::Node& node) {
+  return node ? Sequence(Item(node.root())) : Sequence();
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (u_tolower(static_cast<unsigned char>(a[i])) != u_tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (u_tolower(static_cast<unsigned char>(a[i])) != u_tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -52,7 +55,8 @@ bool node_lang_matches(const xml::Node& node, std::string_view test) {
     if (xml::Node attr = e.attribute(kXmlLang)) {
       std::string_view lang = attr.value();
       if (ascii_iequal(lang, test)) return true;
-      return lang.size() > test.size() && lang[test.size()] == '-' && ascii_iequal(lang.substr(0, test.size()), test);
+      return lang.size() > test.size() && lang[test.size()] == '-' &&
+             ascii_iequal(lang.substr(0, test.size()), test);
     }
   }
   return false;
@@ -67,10 +71,11 @@ void register_node_functions(FunctionLibrary& lib) {
   define_node_accessor(lib, "root", optional_node(), root);
 
   const SequenceType boolean = one(AtomicType::Boolean);
-  define(lib, "lang", 2, 2, {optional(AtomicType::String), one_node()}, boolean,
-         [](CallContext&, Args& args) -> Result<Sequence> {
-           return boolean_result(node_lang_matches(args[1].front().node(), string_or_empty(args[0])));
-         });
+  define(
+      lib, "lang", 2, 2, {optional(AtomicType::String), one_node()}, boolean,
+      [](CallContext&, Args& args) -> Result<Sequence> {
+        return boolean_result(node_lang_matches(args[1].front().node(), string_or_empty(args[0])));
+      });
   define(
       lib, "lang", 1, 1, {optional(AtomicType::String)}, boolean,
       [](CallContext& call, Args& args) -> Result<Sequence> {

@@ -63,9 +63,10 @@ void register_numeric_functions(FunctionLibrary& lib) {
          });
 
   const SequenceType dbl = one(AtomicType::Double);
-  define(lib, "number", 1, 1, {optional(AtomicType::AnyAtomic)}, dbl, [](CallContext&, Args& args) -> Result<Sequence> {
-    return double_result(args[0].empty() ? NAN : to_number(args[0].front().atomic()));
-  });
+  define(lib, "number", 1, 1, {optional(AtomicType::AnyAtomic)}, dbl,
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           return double_result(args[0].empty() ? NAN : to_number(args[0].front().atomic()));
+         });
   define(
       lib, "number", 0, 0, {}, dbl,
       [](CallContext& call, Args&) -> Result<Sequence> {

@@ -57,38 +57,41 @@ Result<Sequence> make_qname(CallContext&, Args& args) {
   return qname_result(uri, q->prefix, q->local);
 }
 
-const QNameParts* qname_arg(const Sequence& s) { return s.empty() ? nullptr : &s.front().atomic().qname(); }
+const QNameParts* qname_arg(const Sequence& s) {
+  return s.empty() ? nullptr : &s.front().atomic().qname();
+}
 
 }  // namespace
 
 void register_qname_functions(FunctionLibrary& lib) {
-  define(lib, "resolve-QName", 2, 2, {optional(AtomicType::String), one_element()}, optional(AtomicType::QName),
-         resolve_qname);
-  define(lib, "QName", 2, 2, {optional(AtomicType::String), one(AtomicType::String)}, one(AtomicType::QName),
-         make_qname);
-  define(lib, "prefix-from-QName", 1, 1, {optional(AtomicType::QName)}, optional(AtomicType::NCName),
-         [](CallContext&, Args& args) -> Result<Sequence> {
+  define(lib, "resolve-QName", 2, 2, {optional(AtomicType::String), one_element()},
+         optional(AtomicType::QName), resolve_qname);
+  define(lib, "QName", 2, 2, {optional(AtomicType::String), one(AtomicType::String)},
+         one(AtomicType::QName), make_qname);
+  define(lib, "prefix-from-QName", 1, 1, {optional(AtomicType::QName)},
+         optional(AtomicType::NCName), [](CallContext&, Args& args) -> Result<Sequence> {
            const QNameParts* q = qname_arg(args[0]);
            if (!q || q->prefix == 0) return Sequence();
-           return Sequence(Item(AtomicValue::make_string(std::string(xml::name_pool().str(q->prefix)),
-                                                         AtomicType::NCName)));
+           return Sequence(Item(AtomicValue::make_string(
+               std::string(xml::name_pool().str(q->prefix)), AtomicType::NCName)));
          });
-  define(lib, "local-name-from-QName", 1, 1, {optional(AtomicType::QName)}, optional(AtomicType::NCName),
-         [](CallContext&, Args& args) -> Result<Sequence> {
+  define(lib, "local-name-from-QName", 1, 1, {optional(AtomicType::QName)},
+         optional(AtomicType::NCName), [](CallContext&, Args& args) -> Result<Sequence> {
            const QNameParts* q = qname_arg(args[0]);
            if (!q) return Sequence();
-           return Sequence(Item(AtomicValue::make_string(std::string(xml::name_pool().str(q->local)),
-                                                         AtomicType::NCName)));
+           return Sequence(Item(AtomicValue::make_string(
+               std::string(xml::name_pool().str(q->local)), AtomicType::NCName)));
          });
-  define(lib, "namespace-uri-from-QName", 1, 1, {optional(AtomicType::QName)}, optional(AtomicType::AnyURI),
-         [](CallContext&, Args& args) -> Result<Sequence> {
+  define(lib, "namespace-uri-from-QName", 1, 1, {optional(AtomicType::QName)},
+         optional(AtomicType::AnyURI), [](CallContext&, Args& args) -> Result<Sequence> {
            const QNameParts* q = qname_arg(args[0]);
            if (!q) return Sequence();
            return any_uri_result(std::string(xml::name_pool().str(q->ns_uri)));
          });
   define(lib, "namespace-uri-for-prefix", 2, 2, {optional(AtomicType::String), one_element()},
          optional(AtomicType::AnyURI), [](CallContext&, Args& args) -> Result<Sequence> {
-           std::optional<std::string_view> uri = args[1].front().node().lookup_namespace(string_or_empty(args[0]));
+           std::optional<std::string_view> uri =
+               args[1].front().node().lookup_namespace(string_or_empty(args[0]));
            if (!uri || uri->empty()) return Sequence();
            return any_uri_result(std::string(*uri));
          });

@@ -8,7 +8,9 @@ namespace xpath::functions {
 
 namespace {
 
-int clamp_precision(int64_t p) { return static_cast<int>(std::max<int64_t>(-1000, std::min<int64_t>(1000, p))); }
+int clamp_precision(int64_t p) {
+  return static_cast<int>(std::max<int64_t>(-1000, std::min<int64_t>(1000, p)));
+}
 
 double round_double(double x, Rounding mode, int64_t precision) {
   if (std::isnan(x) || std::isinf(x) || x == 0) return x;
@@ -18,19 +20,26 @@ double round_double(double x, Rounding mode, int64_t precision) {
     return shortest_decimal(x).round_half_to_even(clamp_precision(precision)).to_double();
   }
   switch (mode) {
-    case Rounding::Floor: return std::floor(x);
-    case Rounding::Ceiling: return std::ceil(x);
-    case Rounding::HalfUp: return xpath_round(x);
-    case Rounding::HalfToEven: return std::nearbyint(x);
+    case Rounding::Floor:
+      return std::floor(x);
+    case Rounding::Ceiling:
+      return std::ceil(x);
+    case Rounding::HalfUp:
+      return xpath_round(x);
+    case Rounding::HalfToEven:
+      return std::nearbyint(x);
   }
   return x;
 }
 
 Decimal round_decimal(const Decimal& d, Rounding mode, int64_t precision) {
   switch (mode) {
-    case Rounding::Floor: return d.floor();
-    case Rounding::Ceiling: return d.ceiling();
-    case Rounding::HalfUp: return d.round(0);
+    case Rounding::Floor:
+      return d.floor();
+    case Rounding::Ceiling:
+      return d.ceiling();
+    case Rounding::HalfUp:
+      return d.round(0);
     case Rounding::HalfToEven:
       if (precision >= d.scale()) return d;
       return d.round_half_to_even(clamp_precision(precision));
@@ -48,7 +57,8 @@ double xpath_round(double x) {
 }
 
 AtomicValue round_numeric(const AtomicValue& v, Rounding mode, int64_t precision) {
-  if (v.is(AtomicType::Double)) return AtomicValue::make_double(round_double(v.dbl(), mode, precision));
+  if (v.is(AtomicType::Double))
+    return AtomicValue::make_double(round_double(v.dbl(), mode, precision));
   // A float rounds as the double it widens to (2.675f is 2.6749999523...).
   if (v.is(AtomicType::Float))
     return AtomicValue::make_float(static_cast<float>(round_double(v.flt(), mode, precision)));

@@ -14,7 +14,8 @@ using common::Result;
 namespace {
 
 bool is_nan(const AtomicValue& v) {
-  return (v.is(AtomicType::Double) && std::isnan(v.dbl())) || (v.is(AtomicType::Float) && std::isnan(v.flt()));
+  return (v.is(AtomicType::Double) && std::isnan(v.dbl())) ||
+         (v.is(AtomicType::Float) && std::isnan(v.flt()));
 }
 
 Sequence distinct_values(const Sequence& values, const CompareOptions& options) {
@@ -66,17 +67,19 @@ void register_sequence_functions(FunctionLibrary& lib) {
   const SequenceType string = one(AtomicType::String);
   const SequenceType atomics = any_number_of(AtomicType::AnyAtomic);
 
-  define(lib, "empty", 1, 1, {items()}, boolean,
-         [](CallContext&, Args& args) -> Result<Sequence> { return boolean_result(args[0].empty()); });
-  define(lib, "exists", 1, 1, {items()}, boolean,
-         [](CallContext&, Args& args) -> Result<Sequence> { return boolean_result(!args[0].empty()); });
+  define(lib, "empty", 1, 1, {items()}, boolean, [](CallContext&, Args& args) -> Result<Sequence> {
+    return boolean_result(args[0].empty());
+  });
+  define(lib, "exists", 1, 1, {items()}, boolean, [](CallContext&, Args& args) -> Result<Sequence> {
+    return boolean_result(!args[0].empty());
+  });
   define(lib, "distinct-values", 1, 2, {atomics, string}, atomics,
          [](CallContext& call, Args& args) -> Result<Sequence> {
            if (args.size() > 1) TRY(check_collation(call, args[1]));
            return distinct_values(args[0], compare_options(call));
          });
-  define(lib, "index-of", 2, 3, {atomics, one(AtomicType::AnyAtomic), string}, any_number_of(AtomicType::Integer),
-         [](CallContext& call, Args& args) -> Result<Sequence> {
+  define(lib, "index-of", 2, 3, {atomics, one(AtomicType::AnyAtomic), string},
+         any_number_of(AtomicType::Integer), [](CallContext& call, Args& args) -> Result<Sequence> {
            if (args.size() > 2) TRY(check_collation(call, args[2]));
            CompareOptions options = compare_options(call);
            const AtomicValue& wanted = args[1].front().atomic();
@@ -91,23 +94,27 @@ void register_sequence_functions(FunctionLibrary& lib) {
   define(lib, "insert-before", 3, 3, {items(), integer, items()}, items(),
          [](CallContext&, Args& args) -> Result<Sequence> {
            std::vector<Item>& target = args[0].items();
-           int64_t position = std::clamp<int64_t>(integer_arg(args[1]), 1, static_cast<int64_t>(target.size()) + 1);
+           int64_t position = std::clamp<int64_t>(integer_arg(args[1]), 1,
+                                                  static_cast<int64_t>(target.size()) + 1);
            const std::vector<Item>& inserts = args[2].items();
            target.insert(target.begin() + (position - 1), inserts.begin(), inserts.end());
            return std::move(args[0]);
          });
-  define(lib, "remove", 2, 2, {items(), integer}, items(), [](CallContext&, Args& args) -> Result<Sequence> {
-    std::vector<Item>& target = args[0].items();
-    int64_t position = integer_arg(args[1]);
-    if (position >= 1 && position <= static_cast<int64_t>(target.size())) target.erase(target.begin() + (position - 1));
-    return std::move(args[0]);
-  });
-  define(lib, "reverse", 1, 1, {items()}, items(), [](CallContext&, Args& args) -> Result<Sequence> {
-    const std::vector<Item>& items = args[0].items();
-    return Sequence(std::vector<Item>(items.rbegin(), items.rend()));
-  });
-  define(lib, "subsequence", 2, 3, {items(), one(AtomicType::Double), one(AtomicType::Double)}, items(),
+  define(lib, "remove", 2, 2, {items(), integer}, items(),
          [](CallContext&, Args& args) -> Result<Sequence> {
+           std::vector<Item>& target = args[0].items();
+           int64_t position = integer_arg(args[1]);
+           if (position >= 1 && position <= static_cast<int64_t>(target.size()))
+             target.erase(target.begin() + (position - 1));
+           return std::move(args[0]);
+         });
+  define(lib, "reverse", 1, 1, {items()}, items(),
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           const std::vector<Item>& items = args[0].items();
+           return Sequence(std::vector<Item>(items.rbegin(), items.rend()));
+         });
+  define(lib, "subsequence", 2, 3, {items(), one(AtomicType::Double), one(AtomicType::Double)},
+         items(), [](CallContext&, Args& args) -> Result<Sequence> {
            std::optional<double> length;
            if (args.size() > 2) length = double_arg(args[2]);
            return subsequence(args[0], double_arg(args[1]), length);
@@ -115,17 +122,20 @@ void register_sequence_functions(FunctionLibrary& lib) {
   define(lib, "unordered", 1, 1, {items()}, items(),
          [](CallContext&, Args& args) -> Result<Sequence> { return std::move(args[0]); });
   define(lib, "zero-or-one", 1, 1, {items()}, optional_item(), [](CallContext&, Args& args) {
-    return cardinality_check(args, true, false, "FORG0003", "fn:zero-or-one called with more than one item");
+    return cardinality_check(args, true, false, "FORG0003",
+                             "fn:zero-or-one called with more than one item");
   });
   SequenceType one_or_more = items();
   one_or_more.occurrence = Occurrence::OneOrMore;
   define(lib, "one-or-more", 1, 1, {items()}, one_or_more, [](CallContext&, Args& args) {
-    return cardinality_check(args, false, true, "FORG0004", "fn:one-or-more called with an empty sequence");
+    return cardinality_check(args, false, true, "FORG0004",
+                             "fn:one-or-more called with an empty sequence");
   });
   SequenceType exactly_one = items();
   exactly_one.occurrence = Occurrence::ExactlyOne;
   define(lib, "exactly-one", 1, 1, {items()}, exactly_one, [](CallContext&, Args& args) {
-    return cardinality_check(args, false, false, "FORG0005", "fn:exactly-one needs exactly one item");
+    return cardinality_check(args, false, false, "FORG0005",
+                             "fn:exactly-one needs exactly one item");
   });
   define(lib, "deep-equal", 2, 3, {items(), items(), string}, boolean,
          [](CallContext& call, Args& args) -> Result<Sequence> {

@@ -15,8 +15,8 @@ using common::Result;
 namespace {
 
 bool is_xml_char(int64_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // The codepoints at positions p with round(start) <= p < round(start) + round(length),
@@ -87,10 +87,10 @@ void register_string_functions(FunctionLibrary& lib) {
              out.push_back(AtomicValue::make_integer(static_cast<int64_t>(c)));
            return out;
          });
-  define(lib, "compare", 2, 3, {optional_string, optional_string, string}, optional(AtomicType::Integer),
-         compare_strings);
-  define(lib, "codepoint-equal", 2, 2, {optional_string, optional_string}, optional(AtomicType::Boolean),
-         [](CallContext&, Args& args) -> Result<Sequence> {
+  define(lib, "compare", 2, 3, {optional_string, optional_string, string},
+         optional(AtomicType::Integer), compare_strings);
+  define(lib, "codepoint-equal", 2, 2, {optional_string, optional_string},
+         optional(AtomicType::Boolean), [](CallContext&, Args& args) -> Result<Sequence> {
            if (args[0].empty() || args[1].empty()) return Sequence();
            return boolean_result(string_or_empty(args[0]) == string_or_empty(args[1]));
          });
@@ -113,15 +113,17 @@ void register_string_functions(FunctionLibrary& lib) {
            }
            return string_result(std::move(out));
          });
-  define(lib, "substring", 2, 3, {optional_string, one(AtomicType::Double), one(AtomicType::Double)}, string,
+  define(lib, "substring", 2, 3,
+         {optional_string, one(AtomicType::Double), one(AtomicType::Double)}, string,
          [](CallContext&, Args& args) -> Result<Sequence> {
            std::optional<double> length;
            if (args.size() > 2) length = double_arg(args[2]);
            return string_result(substring(string_or_empty(args[0]), double_arg(args[1]), length));
          });
-  define(lib, "string-length", 1, 1, {optional_string}, integer, [](CallContext&, Args& args) -> Result<Sequence> {
-    return integer_result(static_cast<int64_t>(codepoint_count(string_or_empty(args[0]))));
-  });
+  define(lib, "string-length", 1, 1, {optional_string}, integer,
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           return integer_result(static_cast<int64_t>(codepoint_count(string_or_empty(args[0]))));
+         });
   define(
       lib, "string-length", 0, 0, {}, integer,
       [](CallContext& call, Args&) -> Result<Sequence> {
@@ -129,9 +131,10 @@ void register_string_functions(FunctionLibrary& lib) {
         return integer_result(static_cast<int64_t>(codepoint_count(string_value(item))));
       },
       true);
-  define(lib, "normalize-space", 1, 1, {optional_string}, string, [](CallContext&, Args& args) -> Result<Sequence> {
-    return string_result(normalize_space(string_or_empty(args[0])));
-  });
+  define(lib, "normalize-space", 1, 1, {optional_string}, string,
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           return string_result(normalize_space(string_or_empty(args[0])));
+         });
   define(
       lib, "normalize-space", 0, 0, {}, string,
       [](CallContext& call, Args&) -> Result<Sequence> {
@@ -141,8 +144,8 @@ void register_string_functions(FunctionLibrary& lib) {
       true);
   define(lib, "translate", 3, 3, {optional_string, string, string}, string,
          [](CallContext&, Args& args) -> Result<Sequence> {
-           return string_result(
-               translate(string_or_empty(args[0]), string_or_empty(args[1]), string_or_empty(args[2])));
+           return string_result(translate(string_or_empty(args[0]), string_or_empty(args[1]),
+                                          string_or_empty(args[2])));
          });
 }
 

@@ -11,7 +11,8 @@ namespace {
 // Substring matching by codepoints: with UTF-8 a byte match is a codepoint match.
 using Search = Sequence (*)(std::string_view s, std::string_view part);
 
-void define_search(FunctionLibrary& lib, std::string_view local, SequenceType result, Search search) {
+void define_search(FunctionLibrary& lib, std::string_view local, SequenceType result,
+                   Search search) {
   const SequenceType optional_string = optional(AtomicType::String);
   define(lib, local, 2, 3, {optional_string, optional_string, one(AtomicType::String)}, result,
          [search](CallContext& call, Args& args) -> Result<Sequence> {
@@ -36,11 +37,13 @@ void register_string_search_functions(FunctionLibrary& lib) {
   });
   define_search(lib, "substring-before", string, [](std::string_view s, std::string_view part) {
     size_t at = part.empty() ? std::string_view::npos : s.find(part);
-    return string_result(at == std::string_view::npos ? std::string() : std::string(s.substr(0, at)));
+    return string_result(at == std::string_view::npos ? std::string()
+                                                      : std::string(s.substr(0, at)));
   });
   define_search(lib, "substring-after", string, [](std::string_view s, std::string_view part) {
     size_t at = s.find(part);
-    return string_result(at == std::string_view::npos ? std::string() : std::string(s.substr(at + part.size())));
+    return string_result(at == std::string_view::npos ? std::string()
+                                                      : std::string(s.substr(at + part.size())));
   });
 }
 

@@ -15,7 +15,8 @@ using common::Result;
 namespace {
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Full Unicode case mapping (one character may become several: "ß" -> "SS"), with an
@@ -29,7 +30,8 @@ std::string change_case(std::string_view s, bool upper) {
     }
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   if (upper) {
     u.toUpper(icu::Locale::getRoot());
   } else {
@@ -47,13 +49,19 @@ Result<Sequence> normalize_unicode(std::string_view s, std::string_view form_arg
   if (form.empty()) return string_result(std::string(s));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = nullptr;
-  if (form == "NFC") normalizer = icu::Normalizer2::getNFCInstance(status);
-  else if (form == "NFD") normalizer = icu::Normalizer2::getNFDInstance(status);
-  else if (form == "NFKC") normalizer = icu::Normalizer2::getNFKCInstance(status);
-  else if (form == "NFKD") normalizer = icu::Normalizer2::getNFKDInstance(status);
-  else return common::make_error("FOCH0003", "unsupported normalization form " + form);
+  if (form == "NFC")
+    normalizer = icu::Normalizer2::getNFCInstance(status);
+  else if (form == "NFD")
+    normalizer = icu::Normalizer2::getNFDInstance(status);
+  else if (form == "NFKC")
+    normalizer = icu::Normalizer2::getNFKCInstance(status);
+  else if (form == "NFKD")
+    normalizer = icu::Normalizer2::getNFKDInstance(status);
+  else
+    return common::make_error("FOCH0003", "unsupported normalization form " + form);
   if (is_ascii(s)) return string_result(std::string(s));  // ASCII is invariant under every form
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   icu::UnicodeString normalized = normalizer ? normalizer->normalize(u, status) : u;
   if (U_FAILURE(status)) return common::make_error("FOCH0003", "normalization failed");
   std::string out;
@@ -66,15 +74,18 @@ Result<Sequence> normalize_unicode(std::string_view s, std::string_view form_arg
 void register_unicode_string_functions(FunctionLibrary& lib) {
   const SequenceType string = one(AtomicType::String);
   const SequenceType optional_string = optional(AtomicType::String);
-  define(lib, "upper-case", 1, 1, {optional_string}, string, [](CallContext&, Args& args) -> Result<Sequence> {
-    return string_result(change_case(string_or_empty(args[0]), true));
-  });
-  define(lib, "lower-case", 1, 1, {optional_string}, string, [](CallContext&, Args& args) -> Result<Sequence> {
-    return string_result(change_case(string_or_empty(args[0]), false));
-  });
+  define(lib, "upper-case", 1, 1, {optional_string}, string,
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           return string_result(change_case(string_or_empty(args[0]), true));
+         });
+  define(lib, "lower-case", 1, 1, {optional_string}, string,
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           return string_result(change_case(string_or_empty(args[0]), false));
+         });
   define(lib, "normalize-unicode", 1, 2, {optional_string, string}, string,
          [](CallContext&, Args& args) -> Result<Sequence> {
-           return normalize_unicode(string_or_empty(args[0]), args.size() > 1 ? string_or_empty(args[1]) : "NFC");
+           return normalize_unicode(string_or_empty(args[0]),
+                                    args.size() > 1 ? string_or_empty(args[1]) : "NFC");
          });
 }
 

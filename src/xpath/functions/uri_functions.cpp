@@ -10,15 +10,23 @@ using common::Result;
 namespace {
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 // Printable ASCII other than the characters an IRI allows but a URI does not.
 bool allowed_in_uri(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
   switch (c) {
-    case '<': case '>': case '"': case '{': case '}': case '|': case '\\': case '^': case '`':
+    case '<':
+    case '>':
+    case '"':
+    case '{':
+    case '}':
+    case '|':
+    case '\\':
+    case '^':
+    case '`':
       return false;
     default:
       return true;
@@ -35,11 +43,13 @@ void define_escaping(FunctionLibrary& lib, std::string_view local, bool (*keep)(
 }
 
 Result<Sequence> resolve(std::string_view relative, std::string_view base) {
-  if (!is_valid_uri_reference(relative)) return common::make_error("FORG0002", "invalid URI " + std::string(relative));
+  if (!is_valid_uri_reference(relative))
+    return common::make_error("FORG0002", "invalid URI " + std::string(relative));
   if (is_absolute_uri(relative)) return any_uri_result(std::string(relative));
   if (!is_valid_uri_reference(base) || base.find('#') != std::string_view::npos)
     return common::make_error("FORG0002", "invalid base URI " + std::string(base));
-  if (!is_absolute_uri(base)) return common::make_error("FORG0009", "the base URI is not absolute: " + std::string(base));
+  if (!is_absolute_uri(base))
+    return common::make_error("FORG0009", "the base URI is not absolute: " + std::string(base));
   std::optional<std::string> resolved = resolve_uri_reference(relative, base);
   if (!resolved) return common::make_error("FORG0002", "cannot resolve " + std::string(relative));
   return any_uri_result(std::move(*resolved));

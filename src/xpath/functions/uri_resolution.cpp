@@ -84,15 +84,19 @@ std::string merge(const UriParts& base, std::string_view ref_path) {
 bool is_absolute_uri(std::string_view uri) { return scheme_length(uri) > 0; }
 
 bool is_valid_uri_reference(std::string_view uri) {
-  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
   for (size_t i = 0; i < uri.size(); ++i)
-    if (uri[i] == '%' && (i + 2 >= uri.size() || !is_hex(uri[i + 1]) || !is_hex(uri[i + 2]))) return false;
+    if (uri[i] == '%' && (i + 2 >= uri.size() || !is_hex(uri[i + 1]) || !is_hex(uri[i + 2])))
+      return false;
   if (scheme_length(uri) > 0) return true;
   size_t first_segment_end = uri.find_first_of("/?#");
   return uri.substr(0, first_segment_end).find(':') == std::string_view::npos;
 }
 
-std::optional<std::string> resolve_uri_reference(std::string_view reference, std::string_view base_uri) {
+std::optional<std::string> resolve_uri_reference(std::string_view reference,
+                                                 std::string_view base_uri) {
   UriParts r = split(reference);
   if (r.scheme) {
     std::string out = std::string(*r.scheme) + ":";

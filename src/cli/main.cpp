@@ -11,18 +11,19 @@
 #include <system_error>
 
 #include "cli/banner.h"
-#include "cli/profile.h"
+#include "common/output.h"
+#include "common/validation_profile.h"
 #include "cli/stylesheet_location.h"
-#include "validation/exit_status.h"
+#include "common/exit_status.h"
 #include "validation/run_validation.h"
 #include "xml/loader.h"
 
 namespace {
 
-using validation::ExitStatus;
+using common::ExitStatus;
 
 ExitStatus fail(std::string_view message, ExitStatus status) {
-  std::cout << message << '\n';
+  common::write_line(std::cout, message);
   return status;
 }
 
@@ -35,12 +36,12 @@ ExitStatus run(int argc, char** argv) {
   // Flushed at once: the banner is there even if a later stage never returns.
   std::cout << cli::kBanner << '\n' << std::flush;
   if (argc != 3) return fail("Error: invalid arguments. Expected cii|ubl xml-file", ExitStatus::BadArguments);
-  std::optional<cli::ValidationProfile> profile = cli::parse_profile(argv[1]);
+  std::optional<common::ValidationProfile> profile = common::parse_profile(argv[1]);
   if (!profile) return fail("Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
   const std::string invoice_path = argv[2];
   if (!something_exists_at(invoice_path)) return fail("Error: input file does not exist", ExitStatus::BadArguments);
   const std::string stylesheet_path =
-      cli::stylesheet_path_beside_program(argv[0], cli::stylesheet_file_name(*profile));
+      cli::stylesheet_path_beside_program(argv[0], common::stylesheet_file_name(*profile));
 
   // The XML library's set-up stands where a component runtime would be brought up.
   if (!xml::initialize_xml_library()) return fail("Error: COM initialization failed", ExitStatus::ComInitFailed);
@@ -55,5 +56,5 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   ExitStatus status = run(argc, argv);
   std::cout.flush();
-  return validation::to_int(status);
+  return common::to_int(status);
 }

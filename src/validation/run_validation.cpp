@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "common/output.h"
 #include "validation/xml_layer.h"
 
 namespace validation {
@@ -14,7 +15,7 @@ constexpr std::string_view kFlagAttribute = "flag";
 constexpr std::string_view kUnknown = "<unknown>";
 
 ExitStatus fail(std::ostream& out, std::string_view message, ExitStatus status) {
-  out << message << '\n';
+  common::write_line(out, message);
   return status;
 }
 

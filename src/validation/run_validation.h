@@ -5,9 +5,11 @@
 #include <iosfwd>
 #include <string>
 
-#include "validation/exit_status.h"
+#include "common/exit_status.h"
 
 namespace validation {
+
+using common::ExitStatus;
 
 // Writes "Results: N" and one line per failed assertion to `out`, or the message of the
 // first stage that fails. The XML library must be initialised.

@@ -104,6 +104,9 @@ using ExprPtr = std::unique_ptr<Expr>;
 
 struct Expr {
   explicit Expr(ExprKind k) : kind(k) {}
+  Expr(Expr&&) = default;
+  Expr& operator=(Expr&&) = default;
+  ~Expr();  // iterative: a deep tree must not exhaust the stack when freed
   ExprKind kind;
 
   std::vector<ExprPtr> kids;

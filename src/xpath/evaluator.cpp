@@ -1,13 +1,12 @@
 #include "xpath/evaluator.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "xpath/axis.h"
 #include "xpath/name_index.h"
 #include "xpath/parser.h"
+#include "xpath/stack_guard.h"
 #include "xpath/values.h"
 
 namespace xpath {
@@ -19,29 +18,6 @@ using common::make_error;
 namespace {
 
 constexpr uint32_t kMaxDepth = 20000;
-constexpr size_t kStackReserve = 512 * 1024;
-
-// Lowest safe stack address of this thread: deep evaluation fails before reaching it.
-uintptr_t stack_floor() {
-  thread_local uintptr_t floor = [] {
-    pthread_attr_t attr;
-    uintptr_t low = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr) + kStackReserve;
-      pthread_attr_destroy(&attr);
-    }
-    return low;
-  }();
-  return floor;
-}
-
-bool stack_nearly_exhausted() {
-  char here;
-  return reinterpret_cast<uintptr_t>(&here) < stack_floor();
-}
-
 struct DepthGuard {
   explicit DepthGuard(EvalContext& c) : ctx(c) { ++ctx.depth; }
   ~DepthGuard() { --ctx.depth; }

@@ -19,6 +19,9 @@ class Expression {
   // XPST0081 (prefix), XPST0051 (type) ...
   static common::Result<Expression> compile(std::string_view text, const StaticContext& context);
 
+  // The context's frame is grown when it has fewer slots than the expression's range
+  // variables need (a null frame gets a private one); current() is bound to the context
+  // item when the host has not bound it. Deep evaluation fails with XPDY0130.
   common::Result<Sequence> evaluate(EvalContext& context) const;
   common::Result<bool> evaluate_boolean(EvalContext& context) const;   // effective boolean value
   // fn:string-join of the atomized result with the separator (xsl:value-of's rule).

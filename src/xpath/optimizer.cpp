@@ -2,6 +2,7 @@
 
 #include "xpath/casting.h"
 #include "xpath/function_library.h"
+#include "xpath/stack_guard.h"
 
 namespace xpath {
 
@@ -142,6 +143,7 @@ void fold_constants(Expr& e) {
 }  // namespace
 
 bool uses_position(const Expr& e) {
+  if (stack_nearly_exhausted()) return true;  // the safe answer
   if (e.kind == ExprKind::FunctionCall && (e.builtin == Builtin::Position || e.builtin == Builtin::Last)) return true;
   switch (e.kind) {
     case ExprKind::AxisStep:
@@ -157,6 +159,7 @@ bool uses_position(const Expr& e) {
 }
 
 bool is_focus_independent(const Expr& e) {
+  if (stack_nearly_exhausted()) return false;  // the safe answer
   switch (e.kind) {
     case ExprKind::ContextItem:
     case ExprKind::Root:
@@ -176,6 +179,8 @@ bool is_focus_independent(const Expr& e) {
 }
 
 void optimize(Expr& e) {
+  // Every rewrite is optional: a tree too deep to walk is left as it is.
+  if (stack_nearly_exhausted()) return;
   for (auto& k : e.kids) optimize(*k);
   if (e.kind == ExprKind::FunctionCall) classify_call(e);
   if (e.kind == ExprKind::AxisStep) {

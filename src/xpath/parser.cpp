@@ -6,6 +6,7 @@
 #include "xpath/casting.h"
 #include "xpath/function_library.h"
 #include "xpath/lexer.h"
+#include "xpath/stack_guard.h"
 
 namespace xpath {
 
@@ -30,7 +31,7 @@ using common::make_error;
 constexpr int kMaxNesting = 200;
 // Long operator chains build deep trees without nesting; bounding the node count keeps
 // every walk of the tree (and its destruction) shallow enough.
-constexpr uint32_t kMaxNodes = 20000;
+constexpr uint32_t kMaxNodes = 10000;
 
 thread_local uint32_t nodes_made = 0;
 
@@ -142,7 +143,7 @@ class Parser {
     int& depth;
   };
   common::Status check_nesting() const {
-    if (depth_ > kMaxNesting)
+    if (depth_ > kMaxNesting || stack_nearly_exhausted())
       return make_error("XPST0003", "expression nested too deeply in '" + std::string(text_) + "'");
     return check_size();
   }
@@ -486,24 +487,26 @@ class Parser {
   }
 
   Result<ExprPtr> path_expr() {
-    auto path = make(ExprKind::Path);
+    std::vector<ExprPtr> steps;
     if (accept_symbol("/")) {
-      path->kids.push_back(make(ExprKind::Root));
-      if (!starts_relative_path()) return std::move(path->kids[0]);
+      steps.push_back(make(ExprKind::Root));
+      if (!starts_relative_path()) return std::move(steps[0]);
     } else if (accept_symbol("//")) {
-      path->kids.push_back(make(ExprKind::Root));
-      path->kids.push_back(descendant_or_self_step());
+      steps.push_back(make(ExprKind::Root));
+      steps.push_back(descendant_or_self_step());
     }
     TRY_ASSIGN(ExprPtr first, step_expr());
-    path->kids.push_back(std::move(first));
+    steps.push_back(std::move(first));
     while (symbol("/") || symbol("//")) {
-      if (peek().text == "//") path->kids.push_back(descendant_or_self_step());
+      if (peek().text == "//") steps.push_back(descendant_or_self_step());
       ++pos_;
       TRY_ASSIGN(ExprPtr step, step_expr());
-      path->kids.push_back(std::move(step));
+      steps.push_back(std::move(step));
       TRY(check_size());
     }
-    if (path->kids.size() == 1 && path->kids[0]->kind != ExprKind::AxisStep) return std::move(path->kids[0]);
+    if (steps.size() == 1 && steps[0]->kind != ExprKind::AxisStep) return std::move(steps[0]);
+    auto path = make(ExprKind::Path);
+    path->kids = std::move(steps);
     return path;
   }
 

@@ -276,9 +276,9 @@ int64_t component_value(char32_t component, const DateTimeParts& p) {
 }
 
 // One [marker] with the whitespace already removed.
-common::Result<std::string> format_marker(std::u32string_view spec, const Moment& moment) {
-  if (spec.empty()) return bad_picture("empty component");
-  const char32_t component = spec[0];
+common::Result<std::string> format_marker(std::u32string_view marker, const Moment& moment) {
+  if (marker.empty()) return bad_picture("empty component");
+  const char32_t component = marker[0];
   static constexpr std::u32string_view kComponents = U"YMDdWwFHhmsfZzPCE";
   if (kComponents.find(component) == std::u32string_view::npos) {
     return bad_picture("unknown component");
@@ -290,7 +290,7 @@ common::Result<std::string> format_marker(std::u32string_view spec, const Moment
     return common::make_error("XTDE1350", "the value has no such date/time component");
   }
 
-  std::u32string modifiers(spec.substr(1));
+  std::u32string modifiers(marker.substr(1));
   const DateTimeParts& p = moment.parts;
   if (component == U'Z' || component == U'z') return format_timezone(component, modifiers, p.timezone_minutes);
   if (component == U'C') return std::string("Gregorian");
@@ -434,12 +434,13 @@ common::Result<std::string> format_date_time(const xpath::AtomicValue& value,
     } else {
       const size_t close = pic.find(U']', i + 1);
       if (close == std::u32string::npos) return bad_picture("'[' without matching ']'");
-      std::u32string spec;
+      std::u32string marker;
       for (size_t k = i + 1; k < close; ++k) {
-        const char32_t k_char = pic[k];
-        if (k_char != U' ' && k_char != U'\t' && k_char != U'\n' && k_char != U'\r') spec += k_char;
+        const char32_t c_in = pic[k];
+        const bool whitespace = c_in == U' ' || c_in == U'\t' || c_in == U'\n' || c_in == U'\r';
+        if (!whitespace) marker += c_in;
       }
-      TRY_ASSIGN(const std::string formatted, format_marker(spec, moment));
+      TRY_ASSIGN(const std::string formatted, format_marker(marker, moment));
       out += formatted;
       i = close + 1;
     }

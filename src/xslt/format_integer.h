@@ -11,15 +11,19 @@
 namespace xslt {
 
 struct IntegerFormatOptions {
-  std::string grouping_separator;  // UTF-8; empty = no grouping
+  std::string grouping_separator;  // UTF-8; empty = no grouping (decimal digits only)
   int grouping_size = 0;           // digits per group; <= 0 = no grouping
-  std::string_view language;       // "" or "en"; other languages fall back to English
+  std::string_view language;       // ignored: every language gets English, as in the reference
   std::string_view ordinal;        // xsl:number ordinal="...": non-empty gives 1st, first...
 };
 
 // Renders n (a non-negative integer) through one alphanumeric format token: "1", "01",
-// "a", "A", "i", "I", "w", "W", "Ww", or digits of any Unicode decimal digit family.
-// Unknown tokens render as "1" does.
+// "a", "A", "i", "I", "w", "W", "Ww" (other spellings of w give title case), digits of any
+// Unicode decimal digit family (the token's length is the minimum width), Greek and
+// Cyrillic letters, circled numbers. Another letter starts a sequence of the letters
+// that follow it ("x": x, y, z, xx...); anything else renders as "1" does. Numbers a
+// token cannot show (0 in letters, roman numerals above 9999, integers beyond 64 bits)
+// fall back to decimal digits.
 std::string format_integer(const xpath::Decimal& n, std::string_view token,
                            const IntegerFormatOptions& options = {});
 

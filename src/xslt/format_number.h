@@ -23,11 +23,13 @@ struct DecimalFormat {
   char32_t zero_digit = U'0';  // must be the zero of a Unicode decimal digit family
   char32_t digit = U'#';
   char32_t pattern_separator = U';';
-  char32_t exponent_separator = U'e';  // xsl:decimal-format exponent-separator (XSLT 3.0)
+  char32_t exponent_separator = U'e';  // pictures such as "0.0e0" show an exponent
 };
 
 // XTDE1310 when the picture is not a valid picture for the format; XPTY0004 when the
-// value is not numeric.
+// value is not numeric (callers cast untyped values to xs:double first; an empty
+// sequence is NaN). Decimals are rounded half-to-even from their exact value, doubles and
+// floats from the decimal digits Java prints for them.
 common::Result<std::string> format_number(const xpath::AtomicValue& number,
                                           std::string_view picture,
                                           const DecimalFormat& format = {});

@@ -53,9 +53,9 @@ TEST_F(Listing, FailedAssertionsOfTheReport) {
   for (const ListingCase& c : cases) {
     SCOPED_TRACE(c.stylesheet);
     std::ostringstream out;
-    validation::ExitStatus status =
+    common::ExitStatus status =
         validation::RunValidation(kFixtures + "/input.xml", kFixtures + "/" + c.stylesheet, out);
-    EXPECT_EQ(status, validation::ExitStatus::Ok) << out.str();
+    EXPECT_EQ(status, common::ExitStatus::Ok) << out.str();
     EXPECT_EQ(out.str(), c.expected);
   }
 }
@@ -64,14 +64,14 @@ TEST_F(Listing, FailedAssertionsOfTheReport) {
 TEST_F(Listing, FirstFailingStageGivesTheMessage) {
   const struct {
     std::string stylesheet, invoice;
-    validation::ExitStatus status;
+    common::ExitStatus status;
     const char* expected;
   } cases[] = {
-      {kFixtures + "/missing.xsl", kFixtures + "/missing.xml", validation::ExitStatus::StylesheetLoadFailed,
+      {kFixtures + "/missing.xsl", kFixtures + "/missing.xml", common::ExitStatus::StylesheetLoadFailed,
        "Error: Loading validation XSLT failed\n"},
-      {kFixtures + "/no-failed-assert.xsl", kFixtures, validation::ExitStatus::InvoiceLoadFailed,
+      {kFixtures + "/no-failed-assert.xsl", kFixtures, common::ExitStatus::InvoiceLoadFailed,
        "Error: Loading invoice XML failed\n"},
-      {kFixtures + "/input.xml", kFixtures + "/input.xml", validation::ExitStatus::TransformFailed,
+      {kFixtures + "/input.xml", kFixtures + "/input.xml", common::ExitStatus::TransformFailed,
        "Error: Transformation failed\n"},
   };
   for (const auto& c : cases) {

@@ -228,8 +228,8 @@ TEST(Transform, RunawayRecursionAtTheDefaultLimitIsAnErrorNotACrash) {
       {"functions", R"x(<xsl:function name="f:r"><xsl:param name="n"/><xsl:sequence select="1 + f:r($n + 1)"/></xsl:function>
           <xsl:template match="/"><xsl:value-of select="f:r(0)"/></xsl:template>)x",
        "<a/>", "!XTDE0000"},
-      {"apply-templates into a growing temporary tree",
-       R"x(<xsl:template match="/|*"><xsl:variable name="t"><x><xsl:copy-of select="."/></x></xsl:variable><xsl:apply-templates select="$t/x"/></xsl:template>)x",
+      {"apply-templates to new temporary trees",
+       R"x(<xsl:template match="/|*"><xsl:variable name="t"><x/></xsl:variable><y><xsl:apply-templates select="$t/x"/></y></xsl:template>)x",
        "<a/>", "!XTDE0000"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c, xslt::TransformLimits{}), c.expected) << c.name;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace cli {
+namespace common {
 
 enum class ValidationProfile { Cii, Ubl };
 
@@ -13,4 +13,4 @@ std::optional<ValidationProfile> parse_profile(std::string_view text);
 
 std::string_view stylesheet_file_name(ValidationProfile profile);
 
-}  // namespace cli
+}  // namespace common

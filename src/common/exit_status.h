@@ -1,7 +1,7 @@
 // Process exit statuses of einvoice-check, one per stage that can fail.
 #pragma once
 
-namespace validation {
+namespace common {
 
 enum class ExitStatus : int {
   Ok = 0,
@@ -16,4 +16,4 @@ enum class ExitStatus : int {
 
 constexpr int to_int(ExitStatus status) { return static_cast<int>(status); }
 
-}  // namespace validation
+}  // namespace common

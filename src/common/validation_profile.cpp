@@ -1,6 +1,6 @@
-#include "cli/profile.h"
+#include "common/validation_profile.h"
 
-namespace cli {
+namespace common {
 
 std::optional<ValidationProfile> parse_profile(std::string_view text) {
   if (text == "cii") return ValidationProfile::Cii;
@@ -12,4 +12,4 @@ std::string_view stylesheet_file_name(ValidationProfile profile) {
   return profile == ValidationProfile::Cii ? "EN16931-CII-validation.xslt" : "EN16931-UBL-validation.xslt";
 }
 
-}  // namespace cli
+}  // namespace common

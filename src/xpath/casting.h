@@ -16,7 +16,8 @@ namespace xpath {
 using PrefixResolver = std::function<std::optional<std::string>(std::string_view prefix)>;
 
 // cast as: FORG0001 (invalid lexical form / value), XPTY0004 (cast not allowed),
-// FOCA0002 / FODT0001 ... as F&O says. resolver is needed only for targets QName/NOTATION.
+// FOCA0002 / FODT0001 / FODT0002 for values out of range. resolver is needed only for
+// targets QName/NOTATION.
 common::Result<AtomicValue> cast_atomic(const AtomicValue& value, AtomicType target,
                                         const PrefixResolver* resolver = nullptr);
 bool castable_atomic(const AtomicValue& value, AtomicType target,

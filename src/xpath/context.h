@@ -53,6 +53,9 @@ class DynamicContext {
   virtual ~DynamicContext() = default;
   // Value of a global variable (XSLT evaluates globals lazily here).
   virtual common::Result<Sequence> global_variable(uint32_t index);
+  // The value of a global variable that is already computed and stays put for the run,
+  // read without a copy ("$codes = ...", "$lines[$i]"); null: ask global_variable().
+  virtual const Sequence* computed_global_variable(uint32_t index) { return nullptr; }
   // fn:doc / XSLT document(): an absolute URI. Default: FODC0002.
   virtual common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri);
   // fn:collection: an absolute URI, or "" for the default collection. Default: FODC0002.

@@ -447,11 +447,12 @@ Result<Sequence> Evaluator::eval_filter(const Expr& e) {
   const Expr& primary = *e.kids[0];
   const Expr& first = *e.kids[1];
   // $v[3], $v[$i]: pick the item out of the variable instead of copying its value.
-  if (primary.kind == ExprKind::LocalVariable && ctx_.frame && primary.slot < ctx_.frame->size() &&
+  if ((primary.kind == ExprKind::LocalVariable || primary.kind == ExprKind::GlobalVariable) &&
       (is_numeric_literal(first) || first.focus_independent)) {
     TRY_ASSIGN(Sequence position, eval(first));
-    if (position.size() == 1 && position[0].is_atomic() && position[0].atomic().is_numeric()) {
-      const Sequence& base = (*ctx_.frame)[primary.slot];
+    const Sequence* stored = stored_value(primary);
+    if (stored && position.size() == 1 && position[0].is_atomic() && position[0].atomic().is_numeric()) {
+      const Sequence& base = *stored;
       double d = position[0].atomic().to_double();
       Sequence picked;
       if (d >= 1 && d <= static_cast<double>(base.size()) && d == std::floor(d))

@@ -11,7 +11,7 @@ Avt Avt::constant(std::string text) {
   return avt;
 }
 
-// Finds the closing brace of an expression part, skipping string literals and nested
+// Finds the closing brace of an expression piece, skipping string literals and nested
 // braces inside it.
 static size_t find_expression_end(std::string_view text, size_t start) {
   int nesting = 0;
@@ -50,11 +50,11 @@ common::Result<Avt> Avt::compile(std::string_view text, const xpath::StaticConte
                                                   std::string(text) + "\"");
       }
       TRY_ASSIGN(xpath::Expression e, xpath::Expression::compile(text.substr(i + 1, end - i - 1), context));
-      Part part;
-      part.literal = std::move(literal);
+      Piece piece;
+      piece.literal = std::move(literal);
       literal.clear();
-      part.expression = std::move(e);
-      avt.parts_.push_back(std::move(part));
+      piece.expression = std::move(e);
+      avt.parts_.push_back(std::move(piece));
       has_expression = true;
       i = end + 1;
     } else if (c == '}') {
@@ -74,20 +74,20 @@ common::Result<Avt> Avt::compile(std::string_view text, const xpath::StaticConte
     avt.literal_ = std::move(literal);
     return avt;
   }
-  if (!literal.empty()) avt.parts_.push_back(Part{std::move(literal), std::nullopt});
+  if (!literal.empty()) avt.parts_.push_back(Piece{std::move(literal), std::nullopt});
   return avt;
 }
 
 common::Result<std::string> Avt::evaluate(ExecContext& ctx) const {
   if (parts_.empty()) return literal_;
   std::string out;
-  for (const Part& part : parts_) {
-    out += part.literal;
-    if (part.expression && first_item_only_) {
-      TRY_ASSIGN(xpath::Sequence seq, ctx.evaluate(*part.expression));
+  for (const Piece& piece : parts_) {
+    out += piece.literal;
+    if (piece.expression && first_item_only_) {
+      TRY_ASSIGN(xpath::Sequence seq, ctx.evaluate(*piece.expression));
       if (!seq.empty()) out += xpath::string_value(seq[0]);
-    } else if (part.expression) {
-      TRY_ASSIGN(std::string s, ctx.evaluate_string(*part.expression, " "));
+    } else if (piece.expression) {
+      TRY_ASSIGN(std::string s, ctx.evaluate_string(*piece.expression, " "));
       out += s;
     }
   }

@@ -24,13 +24,13 @@ class Avt {
   common::Result<std::string> evaluate(ExecContext& ctx) const;
 
  private:
-  struct Part {
+  struct Piece {
     std::string literal;
     std::optional<xpath::Expression> expression;
   };
   std::string literal_;       // the whole value when constant
-  bool first_item_only_ = false;  // 1.0 mode: each part gives its first item's string
-  std::vector<Part> parts_;   // empty when constant
+  bool first_item_only_ = false;  // 1.0 mode: each piece gives its first item's string
+  std::vector<Piece> parts_;   // empty when constant
 };
 
 }  // namespace xslt

@@ -107,7 +107,7 @@ class Compiler {
   std::vector<const Declaration*> global_decls_;  // by global index
   std::vector<std::pair<const Declaration*, AttributeSet*>> attribute_set_decls_;
   std::vector<std::pair<const Declaration*, KeyDefinition*>> key_decls_;
-  std::vector<std::pair<Template*, std::vector<xml::NameId>>> template_modes_;  // 1 = #all
+  std::vector<std::pair<Template*, std::vector<xml::NameId>>> template_modes_;  // kAllModes = #all
   std::unordered_map<xml::NameId, int> named_template_precedence_;
   std::vector<std::pair<const CallTemplateInstr*, xml::Node>> call_sites_;  // checked once all are compiled
   common::Status check_call_sites() const;

@@ -2,7 +2,7 @@
 // instruction object with its expressions compiled in the element's static context.
 #include <algorithm>
 
-#include "common/whitespace.h"
+#include "xslt/lexical.h"
 #include "xslt/attribute_check.h"
 #include "xslt/compiler.h"
 
@@ -13,16 +13,6 @@ using xml::Node;
 using xml::NodeKind;
 
 namespace {
-
-bool whitespace_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return common::is_xml_whitespace(c); });
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Children that are instructions (not sort keys, parameters or fallbacks).
 bool has_content(const Node& element) {
@@ -114,8 +104,8 @@ common::Result<std::vector<TemplateParam>> Compiler::params(const Node& parent, 
       }
     } else {
       TRY_ASSIGN(p.value, value_source(c, ci, scope));
-      p.required = trimmed(attr(c, "required").value_or("no")) == "yes";
-      p.tunnel = trimmed(attr(c, "tunnel").value_or("no")) == "yes";
+      p.required = trim_whitespace(attr(c, "required").value_or("no")) == "yes";
+      p.tunnel = trim_whitespace(attr(c, "tunnel").value_or("no")) == "yes";
     }
     p.slot = scope.next_slot++;
     scope.locals.emplace_back(p.name, p.slot);
@@ -138,7 +128,7 @@ common::Result<std::vector<WithParam>> Compiler::with_params(const Node& parent,
     for (const WithParam& q : out) {
       if (q.name == w.name) return error(c, "XTSE0670", "two parameters named '" + std::string(*name) + "'");
     }
-    w.tunnel = trimmed(attr(c, "tunnel").value_or("no")) == "yes";
+    w.tunnel = trim_whitespace(attr(c, "tunnel").value_or("no")) == "yes";
     TRY_ASSIGN(w.value, value_source(c, ci, scope));
     out.push_back(std::move(w));
   }
@@ -307,7 +297,7 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
     std::string_view select = attr(e, "select").value_or("child::node()");
     TRY_ASSIGN(xpath::Expression x, expr(select));
     auto inst = std::make_unique<ApplyTemplatesInstr>(std::move(x));
-    std::string_view m = trimmed(attr(e, "mode").value_or("#default"));
+    std::string_view m = trim_whitespace(attr(e, "mode").value_or("#default"));
     if (m == "#current") {
       inst->use_current_mode = true;
     } else if (m == "#default") {
@@ -502,18 +492,20 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
   if (name == "copy") {
     auto inst = std::make_unique<Copy>();
     TRY_ASSIGN(inst->attribute_sets, use_attribute_sets(attr(e, "use-attribute-sets"), e, info));
-    inst->copy_namespaces = trimmed(attr(e, "copy-namespaces").value_or("yes")) != "no";
+    inst->copy_namespaces = trim_whitespace(attr(e, "copy-namespaces").value_or("yes")) != "no";
     TRY_ASSIGN(inst->body, body());
     return InstructionPtr(std::move(inst));
   }
   if (name == "copy-of") {
     TRY_ASSIGN(std::string_view s, need("select"));
     TRY_ASSIGN(xpath::Expression x, expr(s));
-    return InstructionPtr(std::make_unique<CopyOf>(std::move(x)));
+    auto inst = std::make_unique<CopyOf>(std::move(x));
+    inst->copy_namespaces = trim_whitespace(attr(e, "copy-namespaces").value_or("yes")) != "no";
+    return InstructionPtr(std::move(inst));
   }
   if (name == "number") {
     auto inst = std::make_unique<NumberInstr>();
-    std::string_view level = trimmed(attr(e, "level").value_or("single"));
+    std::string_view level = trim_whitespace(attr(e, "level").value_or("single"));
     if (level == "single") {
       inst->level = NumberInstr::Level::Single;
     } else if (level == "multiple") {

@@ -66,6 +66,7 @@ struct SequenceInstr : Instruction {
 
 struct CopyOf : Instruction {
   xpath::Expression select;
+  bool copy_namespaces = true;
   explicit CopyOf(xpath::Expression e) : select(std::move(e)) {}
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };

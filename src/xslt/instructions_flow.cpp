@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "common/whitespace.h"
 #include "xpath/casting.h"
 #include "xpath/comparison.h"
 #include "xpath/values.h"
 #include "xslt/collation.h"
 #include "xslt/instructions.h"
+#include "xslt/lexical.h"
 #include "xslt/output.h"
 
 namespace xslt {
@@ -29,12 +29,6 @@ common::Result<std::vector<ParamValue>> evaluate_params(ExecContext& ctx, const 
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 struct SortSpec {
   bool descending = false;
@@ -80,13 +74,13 @@ common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vect
     SortSpec s;
     if (k.order) {
       TRY_ASSIGN(std::string v, k.order->evaluate(ctx));
-      std::string_view o = trim(v);
+      std::string_view o = trim_whitespace(v);
       if (o == "descending") s.descending = true;
       else if (o != "ascending") return common::make_error("XTDE0030", "invalid sort order '" + v + "'");
     }
     if (k.data_type) {
       TRY_ASSIGN(std::string v, k.data_type->evaluate(ctx));
-      std::string_view d = trim(v);
+      std::string_view d = trim_whitespace(v);
       if (d == "number") s.numeric = true;
       else if (d == "text") s.text = true;
       else if (d.find(':') == std::string_view::npos) {
@@ -103,7 +97,7 @@ common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vect
     if (k.case_order) {
       TRY_ASSIGN(case_order, k.case_order->evaluate(ctx));
     }
-    TRY_ASSIGN(s.collation, Collation::make(trim(collation_uri), trim(lang), trim(case_order)));
+    TRY_ASSIGN(s.collation, Collation::make(trim_whitespace(collation_uri), trim_whitespace(lang), trim_whitespace(case_order)));
     specs.push_back(s);
   }
   std::vector<std::vector<std::optional<AtomicValue>>> values(n);

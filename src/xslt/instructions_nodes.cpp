@@ -2,9 +2,9 @@
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
 #include <cctype>
 
-#include "common/whitespace.h"
 #include "xpath/values.h"
 #include "xslt/instructions.h"
+#include "xslt/lexical.h"
 #include "xslt/output.h"
 
 namespace xslt {
@@ -65,7 +65,9 @@ Status SequenceInstr::execute(ExecContext& ctx, Output& out) const {
 
 Status CopyOf::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
-  return out.items(seq);
+  if (copy_namespaces) return out.items(seq);
+  for (const Item& i : seq) TRY(out.item_without_namespaces(i));
+  return Status::success();
 }
 
 Status UseAttributeSets::apply(ExecContext& ctx, Output& out) const {
@@ -103,17 +105,11 @@ bool is_ncname(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecContext& ctx) const {
   TRY_ASSIGN(std::string lexical_value, name.evaluate(ctx));
-  std::string_view lexical = trim(lexical_value);
+  std::string_view lexical = trim_whitespace(lexical_value);
   const char* code = is_attribute ? "XTDE0850" : "XTDE0820";
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
@@ -155,7 +151,7 @@ Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
 
 Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string prefix, name.evaluate(ctx));
-  std::string_view p = trim(prefix);
+  std::string_view p = trim_whitespace(prefix);
   if (!p.empty() && (!is_ncname(p) || p == "xmlns")) {
     return common::make_error("XTDE0920", "invalid namespace prefix '" + std::string(p) + "'");
   }
@@ -178,7 +174,7 @@ Status CommentInstr::execute(ExecContext& ctx, Output& out) const {
 
 Status ProcessingInstructionInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string target, name.evaluate(ctx));
-  std::string_view t = trim(target);
+  std::string_view t = trim_whitespace(target);
   if (!is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
     return common::make_error("XTDE0890", "invalid processing-instruction name '" + std::string(t) + "'");
   }
@@ -231,7 +227,7 @@ Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
   if (terminate) {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
-    std::string_view v = trim(t);
+    std::string_view v = trim_whitespace(t);
     if (v == "yes") {
       return common::make_error("XTMM9000", "xsl:message terminated the transformation: " +
                                                 simple_content(content, ""));

@@ -2,7 +2,6 @@
 // (levels single, multiple, any), or given values, rendered through the format string.
 #include <cmath>
 
-#include "common/whitespace.h"
 #include "xpath/casting.h"
 #include "xpath/values.h"
 #include "xslt/format_integer.h"

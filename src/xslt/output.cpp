@@ -58,6 +58,7 @@ Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
   builder_.start_element(name, prefix);
   element_marks_.push_back(bindings_.size());
   xml::StrId uri = ns_of(name);
+  open_names_.emplace_back(prefix, uri);
   std::optional<xml::StrId> bound = lookup(prefix);
   if (bound ? *bound != uri : (uri != 0)) declare(prefix, uri);
   return Status::success();
@@ -69,6 +70,7 @@ Status TreeOutput::end_element() {
   if (!element_marks_.empty()) {
     bindings_.resize(element_marks_.back());
     element_marks_.pop_back();
+    open_names_.pop_back();
   }
   return Status::success();
 }
@@ -113,7 +115,12 @@ Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_vi
   } else {
     xml::NamePool& pool = xml::name_pool();
     std::optional<xml::StrId> bound = prefix ? lookup(prefix) : std::nullopt;
-    if (prefix == 0 || (bound && *bound != uri && declared_on_open_element(prefix))) {
+    // The prefix cannot be rebound on this element when the element's own name or an
+    // earlier declaration here uses it for another namespace.
+    bool taken = bound && *bound != uri &&
+                 (declared_on_open_element(prefix) ||
+                  (!open_names_.empty() && open_names_.back().first == prefix));
+    if (prefix == 0 || taken) {
       // Reuse a prefix already bound to the URI, or invent one.
       xml::StrId chosen = 0;
       for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
@@ -122,7 +129,7 @@ Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_vi
           break;
         }
       }
-      for (int n = 0; chosen == 0; ++n) {
+      for (int n = prefix ? 1 : 0; chosen == 0; ++n) {  // ns0, or p_1 for a clashing p
         std::string candidate = (prefix ? std::string(pool.str(prefix)) + "_" : "ns") + std::to_string(n);
         xml::StrId id = pool.intern(candidate);
         if (!lookup(id)) {
@@ -171,17 +178,19 @@ Status TreeOutput::copy(const xml::Node& node) {
       builder_.text(node.value());
       return Status::success();
     case NodeKind::Element:
-      return copy_element(node, true);
+      return copy_element(node, true, true);
     default:
       return builder_.copy_node(node);
   }
 }
 
 // Copies through the fixup so that namespaces already in scope are not declared again.
-Status TreeOutput::copy_element(const xml::Node& element, bool outermost) {
+Status TreeOutput::copy_element(const xml::Node& element, bool outermost, bool with_namespaces) {
   xml::NamePool& pool = xml::name_pool();
   TRY(start_element(element.name(), pool.intern(element.prefix())));
-  if (outermost) {
+  if (!with_namespaces) {
+    // Only the declarations the names need, which the fixup adds.
+  } else if (outermost) {
     for (const xml::NamespaceBinding& b : element.in_scope_namespaces()) {
       if (b.uri != 0) TRY(namespace_node(b.prefix, b.uri));
     }
@@ -198,7 +207,7 @@ Status TreeOutput::copy_element(const xml::Node& element, bool outermost) {
   }
   for (xml::Node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Element)) {
-      TRY(copy_element(c, false));
+      TRY(copy_element(c, false, with_namespaces));
     } else {
       TRY(copy(c));
     }
@@ -215,6 +224,14 @@ Status TreeOutput::item(const xpath::Item& item) {
   }
   previous_atomic_ = false;
   return copy(item.node());
+}
+
+Status TreeOutput::item_without_namespaces(const xpath::Item& item) {
+  if (item.is_node() && item.node().is(NodeKind::Element)) {
+    previous_atomic_ = false;
+    return copy_element(item.node(), true, false);
+  }
+  return this->item(item);
 }
 
 // ---------------------------------------------------------------- SequenceOutput
@@ -321,6 +338,15 @@ Status SequenceOutput::processing_instruction(xml::NameId target, std::string_vi
 Status SequenceOutput::item(const xpath::Item& item) {
   if (depth_ > 0) return nested_->item(item);
   result_.push_back(item);
+  return Status::success();
+}
+
+Status SequenceOutput::item_without_namespaces(const xpath::Item& item) {
+  if (depth_ > 0) return nested_->item_without_namespaces(item);
+  if (!item.is_node() || !item.node().is(NodeKind::Element)) return this->item(item);
+  begin_node();
+  TRY(nested_->item_without_namespaces(item));
+  end_node();
   return Status::success();
 }
 

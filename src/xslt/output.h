@@ -32,6 +32,9 @@ class Output {
   // An item of the result sequence: atomic values become text (adjacent ones separated
   // by a space), nodes are copied.
   virtual common::Status item(const xpath::Item& item) = 0;
+  // item() for xsl:copy-of copy-namespaces="no": copied elements keep only the
+  // namespaces their names need.
+  virtual common::Status item_without_namespaces(const xpath::Item& i) { return item(i); }
   common::Status items(const xpath::Sequence& seq) {
     for (const xpath::Item& i : seq) TRY(item(i));
     return common::Status::success();
@@ -53,17 +56,19 @@ class TreeOutput : public Output {
   common::Status comment(std::string_view text) override;
   common::Status processing_instruction(xml::NameId target, std::string_view data) override;
   common::Status item(const xpath::Item& item) override;
+  common::Status item_without_namespaces(const xpath::Item& item) override;
 
  private:
   std::optional<xml::StrId> lookup(xml::StrId prefix) const;
   void declare(xml::StrId prefix, xml::StrId uri);
   bool declared_on_open_element(xml::StrId prefix) const;
   common::Status copy(const xml::Node& node);
-  common::Status copy_element(const xml::Node& element, bool outermost);
+  common::Status copy_element(const xml::Node& element, bool outermost, bool with_namespaces);
 
   xml::TreeBuilder& builder_;
   std::vector<std::pair<xml::StrId, xml::StrId>> bindings_;  // prefix, uri
   std::vector<size_t> element_marks_;                         // bindings_ size at each start
+  std::vector<std::pair<xml::StrId, xml::StrId>> open_names_; // prefix, uri of each open element
   uint32_t document_depth_ = 0;  // nested document nodes merged into the content
   bool previous_atomic_ = false;
 };
@@ -83,6 +88,7 @@ class SequenceOutput : public Output {
   common::Status comment(std::string_view text) override;
   common::Status processing_instruction(xml::NameId target, std::string_view data) override;
   common::Status item(const xpath::Item& item) override;
+  common::Status item_without_namespaces(const xpath::Item& item) override;
 
   xpath::Sequence take() { return std::move(result_); }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/whitespace.h"
 #include "xml/tree_builder.h"
+#include "xslt/lexical.h"
 
 namespace xslt {
 
@@ -32,10 +32,6 @@ bool strips_whitespace_in(const std::vector<SpaceRule>& rules, xml::NameId eleme
 }
 
 namespace {
-
-bool whitespace_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return common::is_xml_whitespace(c); });
-}
 
 void copy_stripped(const xml::Node& node, const std::vector<SpaceRule>& rules, bool strip, bool preserve,
                    xml::TreeBuilder& b) {

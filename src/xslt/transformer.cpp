@@ -287,7 +287,7 @@ Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item
 }
 
 Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const std::vector<TemplateParam>& declared,
-                                const std::vector<ParamValue>& params, bool for_call) {
+                                const std::vector<ParamValue>& params) {
   bool passes_tunnel = false;
   for (const ParamValue& p : params) passes_tunnel |= p.tunnel;
   if (passes_tunnel) {
@@ -322,6 +322,14 @@ Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const 
     } else if (d.required) {
       return common::make_error("XTDE0700", "required parameter $" +
                                                 std::string(xml::name_pool().local_name(d.name)) + " not supplied");
+    } else if (d.value.as && !d.value.select && !d.value.has_body) {
+      // No default: the empty sequence, which the declared type may not allow.
+      common::Result<Sequence> empty = xpath::convert_to_type(Sequence(), *d.value.as);
+      if (!empty) {
+        return common::make_error("XTDE0610", "parameter $" + std::string(xml::name_pool().local_name(d.name)) +
+                                                  " needs a value of its declared type");
+      }
+      frame[d.slot] = std::move(*empty);
     } else {
       TRY_ASSIGN(frame[d.slot], evaluate_value(callee, d.value, "XTTE0600"));
     }
@@ -348,7 +356,7 @@ Status Transformer::invoke_rule(ExecContext& caller, const Template& tmpl, uint3
   callee.current_template = &tmpl;
   callee.current_rule_index = rule_index;
   callee.current_mode = mode;
-  TRY(bind_params(callee, caller, tmpl.params, params, false));
+  TRY(bind_params(callee, caller, tmpl.params, params));
   return run_template_body(callee, tmpl, out);
 }
 
@@ -392,7 +400,7 @@ Status Transformer::call_template(ExecContext& caller, const Template& tmpl, con
   callee.current_rule_index = caller.current_rule_index;
   callee.current_mode = caller.current_mode;
   callee.group = caller.group;
-  TRY(bind_params(callee, caller, tmpl.params, params, true));
+  TRY(bind_params(callee, caller, tmpl.params, params));
   return run_template_body(callee, tmpl, out);
 }
 

@@ -110,7 +110,7 @@ class Transformer : public xpath::DynamicContext {
                                const std::vector<ParamValue>& params, Output& out);
   common::Status bind_params(ExecContext& callee, ExecContext& caller,
                              const std::vector<TemplateParam>& declared,
-                             const std::vector<ParamValue>& params, bool for_call);
+                             const std::vector<ParamValue>& params);
   // Index into mode->rules of the best rule matching the item with index above
   // after (or any when after < 0), within the precedence range; -1 if none.
   common::Result<int64_t> find_rule(ExecContext& caller, const Mode& mode, const xpath::Item& item,

@@ -153,10 +153,13 @@ void register_node_functions(xpath::FunctionLibrary& lib) {
            }
            TRY_ASSIGN(const KeyIndex* index, tx->key_index(name, top.root()));
            xpath::CompareOptions options;
-           options.xpath1_compatible = call.statics.xpath1_compatible;
            std::vector<xml::Node> found;
            for (const Item& v : args[1]) {
              AtomicValue value = v.atomic();
+             // 1.0 mode compares key values as strings.
+             if (call.statics.xpath1_compatible && !xpath::is_string_type(value.type())) {
+               value = AtomicValue::make_string(value.to_string());
+             }
              auto it = index->entries.find(xpath::equality_key(value, options));
              if (it == index->entries.end()) continue;
              for (const xml::Node& n : it->second) {

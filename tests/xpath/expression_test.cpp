@@ -22,6 +22,26 @@ xml::NameId host_name(const char* local) { return xml::name_pool().name("urn:tes
 // an expression calling itself, to check the depth guard.
 const xpath::FunctionLibrary& host_library();
 
+// One global variable, $g = (7, 8, 9), readable in place once computed.
+class GlobalsContext : public xpath::DynamicContext {
+ public:
+  GlobalsContext() {
+    for (int v : {7, 8, 9}) g_.push_back(xpath::Item(xpath::AtomicValue::make_integer(v)));
+  }
+  common::Result<xpath::Sequence> global_variable(uint32_t index) override {
+    if (index != 0) return xpath::DynamicContext::global_variable(index);
+    computed_ = true;
+    return g_;
+  }
+  const xpath::Sequence* computed_global_variable(uint32_t index) override {
+    return index == 0 && computed_ ? &g_ : nullptr;
+  }
+
+ private:
+  xpath::Sequence g_;
+  bool computed_ = false;
+};
+
 class ExpressionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(xml::initialize_xml_library().ok()); }
@@ -47,6 +67,7 @@ class ExpressionTest : public ::testing::Test {
     sc.resolve_variable = [](xml::NameId name) -> std::optional<xpath::VariableRef> {
       if (xml::name_pool().local_name(name) == "two") return xpath::VariableRef{xpath::VariableRef::Kind::Local, 0};
       if (xml::name_pool().local_name(name) == "list") return xpath::VariableRef{xpath::VariableRef::Kind::Local, 1};
+      if (xml::name_pool().local_name(name) == "g") return xpath::VariableRef{xpath::VariableRef::Kind::Global, 0};
       return std::nullopt;
     };
     sc.host_functions = &host_library();
@@ -75,7 +96,7 @@ class ExpressionTest : public ::testing::Test {
   }
 
   xml::DocumentPtr doc_;
-  xpath::DynamicContext dynamic_;
+  GlobalsContext dynamic_;
   std::vector<xpath::Sequence> frame_;
   uint32_t next_slot_ = 2;
 };
@@ -162,6 +183,7 @@ TEST_F(ExpressionTest, OperatorsAndLiterals) {
       {"$list[$two], $list[2][1], $list[$two + 5], $list[last()]", "20 20 30"},
       {"$list[$two = 2], $list[$two = 3]", "10 20 30"},
       {"$list[. > 15], $list[position() = $two]", "20 30 20"},
+      {"$g[$two], $g = 9, $g[$two] = 8, count($g), $g[3]", "8 true true 3 9"},
       {"(for $i in 1 to 3 return c:line[$i]/@n)", "1 2 3"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;

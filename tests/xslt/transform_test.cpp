@@ -210,6 +210,9 @@ TEST(Transform, TemplateRules) {
        R"x(<xsl:template match="/"><r><xsl:call-template name="t"><xsl:with-param name="a" select="2"/></xsl:call-template></r></xsl:template>
           <xsl:template name="t"><xsl:param name="a"/><xsl:param name="b" select="$a * 10"/><xsl:value-of select="$a + $b"/></xsl:template>)x",
        "<a/>", "<r>22</r>"},
+      {"a parameter without default whose type excludes the empty sequence",
+       R"x(<xsl:template match="/"><xsl:call-template name="t"/></xsl:template><xsl:template name="t"><xsl:param name="p" as="xs:integer"/></xsl:template>)x",
+       "<a/>", "!XTDE0610"},
       {"unbounded recursion ends with an error",
        R"x(<xsl:template match="/"><xsl:call-template name="loop"/></xsl:template>
           <xsl:template name="loop"><x><xsl:call-template name="loop"/></x></xsl:template>)x",
@@ -243,6 +246,9 @@ TEST(Transform, ResultConstruction) {
       {"computed elements and attributes with namespace fixup",
        R"x(<xsl:template match="/"><xsl:element name="e" namespace="urn:e"><xsl:attribute name="a" namespace="urn:a">1</xsl:attribute><xsl:attribute name="p:b" namespace="urn:b" select="2, 3"/><xsl:element name="f"/></xsl:element></xsl:template>)x",
        "<a/>", R"x(<e xmlns="urn:e" xmlns:ns0="urn:a" xmlns:p="urn:b" ns0:a="1" p:b="2 3"><f xmlns=""/></e>)x"},
+      {"an attribute prefix that the element uses for another namespace",
+       R"x(<xsl:template match="/"><p:r xmlns:p="urn:1"><p:s><xsl:attribute name="p:a" namespace="urn:2">v</xsl:attribute></p:s></p:r></xsl:template>)x",
+       "<a/>", R"x(<p:r xmlns:p="urn:1"><p:s xmlns:p_1="urn:2" p_1:a="v"/></p:r>)x"},
       {"adjacent atomic values are separated by one space, text nodes are not",
        R"x(<xsl:template match="/"><r><xsl:sequence select="1, 'a'"/><xsl:sequence select="2"/><xsl:text/><xsl:sequence select="3"/><xsl:value-of select="4"/><xsl:value-of select="5"/></r></xsl:template>)x",
        "<a/>", "<r>1 a 2345</r>"},
@@ -254,6 +260,9 @@ TEST(Transform, ResultConstruction) {
           <xsl:template match="i/@v"><xsl:attribute name="v" select=". * 10"/></xsl:template>)x",
        R"x(<a xmlns:n="urn:n"><!--c--><i n:k="x" v="1"/>t<?pi d?></a>)x",
        R"x(<a xmlns:n="urn:n"><!--c--><i n:k="x" v="10"/>t<?pi d?></a>)x"},
+      {"copy-of without the namespaces the names do not need",
+       R"x(<xsl:template match="/"><r><xsl:copy-of select="/*/*" copy-namespaces="no"/></r></xsl:template>)x",
+       R"x(<a xmlns:q="urn:q"><m:n xmlns:m="urn:m"><m:o/></m:n></a>)x", R"x(<r><m:n xmlns:m="urn:m"><m:o/></m:n></r>)x"},
       {"comment, processing instruction and attribute sets",
        R"x(<xsl:attribute-set name="s1"><xsl:attribute name="a">1</xsl:attribute></xsl:attribute-set>
           <xsl:attribute-set name="s2" use-attribute-sets="s1"><xsl:attribute name="b" select="name(/*)"/></xsl:attribute-set>
@@ -296,6 +305,10 @@ TEST(Transform, SourceDocumentsAndCompatibility) {
        R"x(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
             <xsl:template match="/"><r><xsl:value-of select="//i/@v"/>|<xsl:value-of select="substring(//i/@v, 1)"/>|<xsl:value-of select="//i/@v + 1"/></r></xsl:template></xsl:stylesheet>)x",
        kItems, "<r>1|1|2</r>"},
+      {"version 1.0: key values compare as strings",
+       R"x(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:key name="k" match="i" use="@v"/>
+            <xsl:template match="/"><r><xsl:value-of select="key('k', 3)/@k"/></r></xsl:template></xsl:stylesheet>)x",
+       kItems, "<r>x</r>"},
       {"version 2.0: value-of joins every item", R"x(<xsl:template match="/"><r><xsl:value-of select="//i/@v"/></r></xsl:template>)x",
        kItems, "<r>1 2 3 4 5</r>"},
       {"use-when leaves out declarations and instructions",
@@ -337,6 +350,9 @@ TEST(Transform, StaticErrors) {
       {"a required parameter not supplied",
        R"x(<xsl:template match="/"><xsl:call-template name="t"/></xsl:template><xsl:template name="t"><xsl:param name="p" required="yes"/></xsl:template>)x",
        "<a/>", "!XTSE0690"},
+      {"attribute sets that use each other",
+       R"x(<xsl:attribute-set name="a" use-attribute-sets="b"/><xsl:attribute-set name="b" use-attribute-sets="a"/>)x",
+       "<a/>", "!XTSE0720"},
       {"an import that does not exist", R"x(<xsl:import href="missing.xsl"/>)x", "<a/>", "!XTSE0165"},
   });
 }

@@ -1,0 +1,35 @@
+// Whitespace handling of attribute values and text in stylesheets.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "common/whitespace.h"
+
+namespace xslt {
+
+inline std::string_view trim_whitespace(std::string_view s) {
+  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+inline bool whitespace_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return common::is_xml_whitespace(c); });
+}
+
+// The whitespace-separated tokens of a list-valued attribute.
+inline std::vector<std::string_view> whitespace_tokens(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && common::is_xml_whitespace(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !common::is_xml_whitespace(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace xslt

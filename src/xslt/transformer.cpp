@@ -90,14 +90,15 @@ bool native_stack_low() {
 }
 
 // Counts nesting of template and function calls; the limit turns runaway recursion into
-// an error before the native stack runs out.
+// an error (the implementation-limit code the expression engine uses too) before the
+// native stack runs out.
 class DepthGuard {
  public:
   explicit DepthGuard(Transformer& tx) : tx_(tx) { ++tx_.depth; }
   ~DepthGuard() { --tx_.depth; }
   Status check() const {
     if (tx_.depth > tx_.limits().max_template_depth || native_stack_low()) {
-      return common::make_error("XTDE0000", "template or function calls nested too deeply (recursion limit " +
+      return common::make_error("XPDY0130", "template or function calls nested too deeply (recursion limit " +
                                                 std::to_string(tx_.limits().max_template_depth) + ")");
     }
     return Status::success();

@@ -1,5 +1,8 @@
 // Small stylesheets run end to end: each case gives a stylesheet, an input document and
-// the serialised result (or the error code) the reference processor gives.
+// the serialised result (or the error code). Results agree with the reference processor
+// except where it follows a later XSLT version than ours: the version we report, the
+// error for a parameter without a usable default, refusing xsl:result-document and our
+// recursion limit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -216,7 +219,7 @@ TEST(Transform, TemplateRules) {
       {"unbounded recursion ends with an error",
        R"x(<xsl:template match="/"><xsl:call-template name="loop"/></xsl:template>
           <xsl:template name="loop"><x><xsl:call-template name="loop"/></x></xsl:template>)x",
-       "<a/>", "!XTDE0000"},
+       "<a/>", "!XPDY0130"},
       {"an unknown named template", R"x(<xsl:template match="/"><xsl:call-template name="nope"/></xsl:template>)x",
        "<a/>", "!XTSE0650"},
   });
@@ -227,13 +230,13 @@ TEST(Transform, RunawayRecursionAtTheDefaultLimitIsAnErrorNotACrash) {
   const Case cases[] = {
       {"templates", R"x(<xsl:template match="/"><xsl:call-template name="t"/></xsl:template>
           <xsl:template name="t"><x><xsl:for-each select="1"><xsl:call-template name="t"/></xsl:for-each></x></xsl:template>)x",
-       "<a/>", "!XTDE0000"},
+       "<a/>", "!XPDY0130"},
       {"functions", R"x(<xsl:function name="f:r"><xsl:param name="n"/><xsl:sequence select="1 + f:r($n + 1)"/></xsl:function>
           <xsl:template match="/"><xsl:value-of select="f:r(0)"/></xsl:template>)x",
-       "<a/>", "!XTDE0000"},
+       "<a/>", "!XPDY0130"},
       {"apply-templates to new temporary trees",
        R"x(<xsl:template match="/|*"><xsl:variable name="t"><x/></xsl:variable><y><xsl:apply-templates select="$t/x"/></y></xsl:template>)x",
-       "<a/>", "!XTDE0000"},
+       "<a/>", "!XPDY0130"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c, xslt::TransformLimits{}), c.expected) << c.name;
 }

@@ -342,7 +342,8 @@ class Lexer {
     size_t start = i_;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     size_t n = i_ - start;
-    if (n < 4 || n > 12 || (n > 4 && s_[start] == '0')) return false;
+    // Up to 18 digits fit an int64; a larger year than the supported range is FODT0001 below.
+    if (n < 4 || n > 18 || (n > 4 && s_[start] == '0')) return false;
     int64_t v = 0;
     for (size_t k = start; k < i_; ++k) v = v * 10 + (s_[k] - '0');
     out = negative ? -v : v;

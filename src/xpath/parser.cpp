@@ -856,8 +856,9 @@ class Parser {
       auto t = type_from_local_name(q.local);
       if (!t || arity != 1)
         return make_error("XPST0017", "no constructor function " + lexical + "#" + std::to_string(arity));
+      // Abstract types have no constructor function at all (cast as them is XPST0080).
       if (*t == AtomicType::AnyAtomic || *t == AtomicType::NOTATION)
-        return make_error("XPST0080", "no constructor function for the abstract type " + lexical);
+        return make_error("XPST0017", "no constructor function for the abstract type " + lexical);
       auto e = make(ExprKind::CastAs);
       e->seq_type.item.kind = ItemType::Kind::Atomic;
       e->seq_type.item.atomic = *t;

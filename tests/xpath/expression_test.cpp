@@ -203,7 +203,7 @@ TEST_F(ExpressionTest, StaticErrors) {
       {"nosuch(1)", "ERROR XPST0017"},
       {"t:double(1, 2)", "ERROR XPST0017"},
       {"xs:nosuch('1')", "ERROR XPST0017"},
-      {"xs:NOTATION('a')", "ERROR XPST0080"},
+      {"xs:NOTATION('a')", "ERROR XPST0017"},
       {"'a' cast as xs:anyAtomicType", "ERROR XPST0080"},
       {"1 instance of xs:nosuch", "ERROR XPST0051"},
       {"namespace::*", "ERROR XPST0010"},

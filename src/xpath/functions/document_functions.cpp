@@ -88,8 +88,12 @@ void register_document_functions(FunctionLibrary& lib) {
            return boolean_result(true);
          });
   define(lib, "collection", 0, 1, {optional(AtomicType::String)}, nodes(),
-         [](CallContext&, Args&) -> Result<Sequence> {
-           return common::make_error("FODC0002", "no collections are available");
+         [](CallContext& call, Args& args) -> Result<Sequence> {
+           if (!call.eval.dynamic) return common::make_error("FODC0002", "no collections are available");
+           if (args.empty() || args[0].empty()) return call.eval.dynamic->collection("");
+           Result<std::string> absolute = absolute_document_uri(call, string_or_empty(args[0]));
+           if (!absolute.ok()) return common::make_error("FODC0004", absolute.error().message);
+           return call.eval.dynamic->collection(*absolute);
          });
 
   SequenceType elements = nodes();

@@ -16,6 +16,19 @@ uint64_t next_document_serial() {
 
 bool has_children_kind(NodeKind kind) { return kind == NodeKind::Document || kind == NodeKind::Element; }
 
+// Calls visit(binding) for the namespace declarations of the nearest element at or above
+// node, then of each enclosing element, until visit returns false.
+template <class Visit>
+void visit_declarations_outward(Node node, Visit&& visit) {
+  while (node && !node.is(NodeKind::Element)) node = node.parent();
+  for (; node && node.is(NodeKind::Element); node = node.parent()) {
+    uint32_t count = 0;
+    const NamespaceBinding* decls = node.declared_namespaces(&count);
+    for (uint32_t i = 0; i < count; ++i)
+      if (!visit(decls[i])) return;
+  }
+}
+
 }  // namespace
 
 Document::Document() : serial_(next_document_serial()) {}
@@ -70,19 +83,14 @@ void Node::append_string_value(std::string& out) const {
 
 std::vector<NamespaceBinding> Node::in_scope_namespaces() const {
   std::vector<NamespaceBinding> result;
-  Node element = *this;
-  while (element && !element.is(NodeKind::Element)) element = element.parent();
   // Nearest declaration of a prefix wins; an undeclaration is kept while walking (so that
   // outer declarations of that prefix stay hidden) and dropped at the end.
-  for (; element && element.is(NodeKind::Element); element = element.parent()) {
-    uint32_t count = 0;
-    const NamespaceBinding* decls = element.declared_namespaces(&count);
-    for (uint32_t i = 0; i < count; ++i) {
-      bool seen = std::any_of(result.begin(), result.end(),
-                              [&](const NamespaceBinding& b) { return b.prefix == decls[i].prefix; });
-      if (!seen) result.push_back(decls[i]);
-    }
-  }
+  visit_declarations_outward(*this, [&](const NamespaceBinding& decl) {
+    bool seen = std::any_of(result.begin(), result.end(),
+                            [&](const NamespaceBinding& b) { return b.prefix == decl.prefix; });
+    if (!seen) result.push_back(decl);
+    return true;
+  });
   std::erase_if(result, [](const NamespaceBinding& b) { return b.uri == 0; });
   NamePool& pool = name_pool();
   StrId xml_prefix = pool.intern("xml");
@@ -95,18 +103,13 @@ std::vector<NamespaceBinding> Node::in_scope_namespaces() const {
 std::optional<std::string_view> Node::lookup_namespace(std::string_view pfx) const {
   if (pfx == "xml") return kXmlNs;
   NamePool& pool = name_pool();
-  Node element = *this;
-  while (element && !element.is(NodeKind::Element)) element = element.parent();
-  for (; element && element.is(NodeKind::Element); element = element.parent()) {
-    uint32_t count = 0;
-    const NamespaceBinding* decls = element.declared_namespaces(&count);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (pool.str(decls[i].prefix) != pfx) continue;
-      if (decls[i].uri == 0) return std::nullopt;
-      return pool.str(decls[i].uri);
-    }
-  }
-  return std::nullopt;
+  std::optional<std::string_view> uri;
+  visit_declarations_outward(*this, [&](const NamespaceBinding& decl) {
+    if (pool.str(decl.prefix) != pfx) return true;
+    if (decl.uri != 0) uri = pool.str(decl.uri);  // an undeclaration leaves the prefix unbound
+    return false;
+  });
+  return uri;
 }
 
 }  // namespace xml

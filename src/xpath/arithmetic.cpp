@@ -160,15 +160,7 @@ Result<AtomicValue> from_timeline(const Decimal& utc_seconds, const DateTimePart
   static const Decimal kLimit = Decimal(kMaxYear) * Decimal(366 * 86400);
   if (compare(utc_seconds.abs(), kLimit) > 0) return make_error("FODT0001", "date/time overflow");
   DateTimeParts p = datetime_from_timeline(utc_seconds, original.timezone_minutes);
-  if (t == AtomicType::Date) {
-    p.hour = 0;
-    p.minute = 0;
-    p.second = Decimal();
-  } else if (t == AtomicType::Time) {
-    p.year = 0;
-    p.month = 1;
-    p.day = 1;
-  }
+  keep_fields_of_type(p, t);
   return AtomicValue::make_datetime(p, t);
 }
 

@@ -91,6 +91,22 @@ bool is_integer_type(AtomicType t) { return derives_from(t, AtomicType::Integer)
 
 bool is_string_type(AtomicType t) { return derives_from(t, AtomicType::String); }
 
+bool is_datetime_family(AtomicType t) {
+  switch (t) {
+    case AtomicType::DateTime:
+    case AtomicType::Date:
+    case AtomicType::Time:
+    case AtomicType::GYearMonth:
+    case AtomicType::GYear:
+    case AtomicType::GMonthDay:
+    case AtomicType::GDay:
+    case AtomicType::GMonth:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view type_local_name(AtomicType t) { return info(t).name; }
 
 std::optional<AtomicType> type_from_local_name(std::string_view xs_local_name) {

@@ -66,6 +66,7 @@ AtomicType primitive_type(AtomicType t);
 bool is_numeric(AtomicType t);        // decimal (and integer subtypes), double, float
 bool is_integer_type(AtomicType t);   // xs:integer and its subtypes
 bool is_string_type(AtomicType t);    // xs:string and its subtypes
+bool is_datetime_family(AtomicType t);  // dateTime, date, time and the five g* types
 // Local name in the xs namespace ("integer", "untypedAtomic", "anyAtomicType").
 std::string_view type_local_name(AtomicType t);
 std::optional<AtomicType> type_from_local_name(std::string_view xs_local_name);

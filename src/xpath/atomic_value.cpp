@@ -180,6 +180,21 @@ std::string format_binary(const std::string& bytes, AtomicType t) {
 
 AtomicValue::AtomicValue() = default;
 
+template <class T>
+AtomicValue AtomicValue::with_payload(AtomicType t, T&& payload) {
+  AtomicValue v;
+  v.type_ = t;
+  v.payload_ = std::make_shared<const Payload>(std::forward<T>(payload));
+  return v;
+}
+
+template <class T>
+const T& AtomicValue::payload_or(const T& fallback) const {
+  const T* p = payload_ ? std::get_if<T>(payload_.get()) : nullptr;
+  assert(p);
+  return p ? *p : fallback;
+}
+
 AtomicValue AtomicValue::make_string(std::string s, AtomicType t) {
   AtomicValue v;
   v.type_ = t;
@@ -196,12 +211,7 @@ AtomicValue AtomicValue::make_boolean(bool b) {
 
 AtomicValue AtomicValue::make_integer(int64_t i, AtomicType t) { return make_integer(Decimal(i), t); }
 
-AtomicValue AtomicValue::make_integer(Decimal d, AtomicType t) {
-  AtomicValue v;
-  v.type_ = t;
-  v.payload_ = std::make_shared<const Payload>(std::move(d));
-  return v;
-}
+AtomicValue AtomicValue::make_integer(Decimal d, AtomicType t) { return with_payload(t, std::move(d)); }
 
 AtomicValue AtomicValue::make_decimal(Decimal d) { return make_integer(std::move(d), AtomicType::Decimal); }
 
@@ -219,26 +229,11 @@ AtomicValue AtomicValue::make_float(float f) {
   return v;
 }
 
-AtomicValue AtomicValue::make_datetime(const DateTimeParts& p, AtomicType t) {
-  AtomicValue v;
-  v.type_ = t;
-  v.payload_ = std::make_shared<const Payload>(p);
-  return v;
-}
+AtomicValue AtomicValue::make_datetime(const DateTimeParts& p, AtomicType t) { return with_payload(t, p); }
 
-AtomicValue AtomicValue::make_duration(const DurationParts& p, AtomicType t) {
-  AtomicValue v;
-  v.type_ = t;
-  v.payload_ = std::make_shared<const Payload>(p);
-  return v;
-}
+AtomicValue AtomicValue::make_duration(const DurationParts& p, AtomicType t) { return with_payload(t, p); }
 
-AtomicValue AtomicValue::make_qname(const QNameParts& q, AtomicType t) {
-  AtomicValue v;
-  v.type_ = t;
-  v.payload_ = std::make_shared<const Payload>(q);
-  return v;
-}
+AtomicValue AtomicValue::make_qname(const QNameParts& q, AtomicType t) { return with_payload(t, q); }
 
 AtomicValue AtomicValue::make_binary(std::string bytes, AtomicType t) { return make_string(std::move(bytes), t); }
 
@@ -251,11 +246,7 @@ const std::string& AtomicValue::str() const {
 
 bool AtomicValue::boolean() const { return b_; }
 
-const Decimal& AtomicValue::decimal() const {
-  const Decimal* d = payload_ ? std::get_if<Decimal>(payload_.get()) : nullptr;
-  assert(d);
-  return d ? *d : zero_decimal();
-}
+const Decimal& AtomicValue::decimal() const { return payload_or(zero_decimal()); }
 
 double AtomicValue::dbl() const { return d_; }
 
@@ -263,29 +254,25 @@ float AtomicValue::flt() const { return static_cast<float>(d_); }
 
 const DateTimeParts& AtomicValue::datetime() const {
   static const DateTimeParts kDefault;
-  const DateTimeParts* p = payload_ ? std::get_if<DateTimeParts>(payload_.get()) : nullptr;
-  assert(p);
-  return p ? *p : kDefault;
+  return payload_or(kDefault);
 }
 
 const DurationParts& AtomicValue::duration() const {
   static const DurationParts kDefault;
-  const DurationParts* p = payload_ ? std::get_if<DurationParts>(payload_.get()) : nullptr;
-  assert(p);
-  return p ? *p : kDefault;
+  return payload_or(kDefault);
 }
 
 const QNameParts& AtomicValue::qname() const {
   static const QNameParts kDefault;
-  const QNameParts* p = payload_ ? std::get_if<QNameParts>(payload_.get()) : nullptr;
-  assert(p);
-  return p ? *p : kDefault;
+  return payload_or(kDefault);
 }
 
 const std::string& AtomicValue::binary() const { return str(); }
 
 std::string AtomicValue::to_string() const {
-  switch (primitive_type(type_)) {
+  const AtomicType primitive = primitive_type(type_);
+  if (is_datetime_family(primitive)) return format_datetime(datetime(), type_);
+  switch (primitive) {
     case AtomicType::UntypedAtomic:
     case AtomicType::String:
     case AtomicType::AnyURI:
@@ -300,15 +287,6 @@ std::string AtomicValue::to_string() const {
       return float_to_string(flt());
     case AtomicType::Duration:
       return format_duration(duration(), type_);
-    case AtomicType::DateTime:
-    case AtomicType::Date:
-    case AtomicType::Time:
-    case AtomicType::GYearMonth:
-    case AtomicType::GYear:
-    case AtomicType::GMonthDay:
-    case AtomicType::GDay:
-    case AtomicType::GMonth:
-      return format_datetime(datetime(), type_);
     case AtomicType::HexBinary:
     case AtomicType::Base64Binary:
       return format_binary(binary(), type_);
@@ -407,6 +385,18 @@ DateTimeParts datetime_from_timeline(const Decimal& utc_seconds, std::optional<i
   p.minute = static_cast<uint8_t>(minute_of_day % 60);
   p.timezone_minutes = tz;
   return p;
+}
+
+void keep_fields_of_type(DateTimeParts& p, AtomicType t) {
+  if (t == AtomicType::Date) {
+    p.hour = 0;
+    p.minute = 0;
+    p.second = Decimal();
+  } else if (t == AtomicType::Time) {
+    p.year = 0;
+    p.month = 1;
+    p.day = 1;
+  }
 }
 
 }  // namespace xpath

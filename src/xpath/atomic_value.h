@@ -80,6 +80,13 @@ class AtomicValue {
  private:
   using Payload = std::variant<std::monostate, bool, double, float, std::string, Decimal,
                                DateTimeParts, DurationParts, QNameParts>;
+  // A value of type t whose payload is held out of line.
+  template <class T>
+  static AtomicValue with_payload(AtomicType t, T&& payload);
+  // The out-of-line payload, which the value's type must hold (fallback otherwise).
+  template <class T>
+  const T& payload_or(const T& fallback) const;
+
   AtomicType type_ = AtomicType::UntypedAtomic;
   std::shared_ptr<const Payload> payload_;
   bool b_ = false;   // inline payloads: boolean, double, float
@@ -99,6 +106,9 @@ Decimal timeline_seconds(const DateTimeParts& p, AtomicType t, int implicit_time
 // The local date and time at utc_seconds on the timeline, in timezone tz (nullopt: UTC,
 // and the result carries no timezone).
 DateTimeParts datetime_from_timeline(const Decimal& utc_seconds, std::optional<int16_t> tz);
+// Resets the fields a value of type t does not have: the time of an xs:date (to
+// midnight), the date of an xs:time (to 0000-01-01).
+void keep_fields_of_type(DateTimeParts& p, AtomicType t);
 // Days since 0000-01-01 of a proleptic Gregorian date, and back.
 int64_t days_from_civil(int64_t year, int month, int day);
 void civil_from_days(int64_t days, int64_t& year, int& month, int& day);

@@ -1,5 +1,6 @@
 #include "xpath/casting.h"
 
+#include "common/whitespace.h"
 #include "xpath/functions/name_chars.h"
 #include "xpath/functions/utf8.h"
 
@@ -19,30 +20,9 @@ namespace {
 
 using common::make_error;
 using common::Result;
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string collapse_whitespace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool pending_space = false;
-  for (char c : s) {
-    if (is_xml_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using common::is_xml_whitespace;
+using common::normalize_space;
+using common::trim_xml_whitespace;
 
 common::Error invalid(std::string_view text, AtomicType t) {
   return make_error("FORG0001", "invalid value for xs:" + std::string(type_local_name(t)) + ": \"" +
@@ -297,7 +277,7 @@ Result<AtomicValue> parse_string_derived(std::string_view text, AtomicType targe
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return AtomicValue::make_string(std::move(value), target);
   }
-  value = collapse_whitespace(text);
+  value = normalize_space(text);
   bool ok = true;
   switch (target) {
     case AtomicType::Token: break;
@@ -517,7 +497,7 @@ int hex_value(char c) {
 }
 
 Result<AtomicValue> parse_hex(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_xml_whitespace(text);
   if (s.size() % 2) return invalid(text, AtomicType::HexBinary);
   std::string bytes;
   bytes.reserve(s.size() / 2);
@@ -541,7 +521,7 @@ int base64_value(char c) {
 Result<AtomicValue> parse_base64(std::string_view text) {
   std::string chars;
   for (char c : text)
-    if (c != ' ' && !is_xml_space(c)) chars += c;
+    if (!is_xml_whitespace(c)) chars += c;
   if (chars.size() % 4) return invalid(text, AtomicType::Base64Binary);
   size_t padding = 0;
   while (padding < 2 && padding < chars.size() && chars[chars.size() - 1 - padding] == '=') ++padding;
@@ -566,7 +546,7 @@ Result<AtomicValue> parse_base64(std::string_view text) {
 // ---- QName --------------------------------------------------------------------------------
 
 Result<AtomicValue> parse_qname(std::string_view text, AtomicType target, const PrefixResolver* resolver) {
-  std::string s = collapse_whitespace(text);
+  std::string s = normalize_space(text);
   size_t colon = s.find(':');
   std::string_view prefix, local = s;
   if (colon != std::string::npos) {
@@ -587,22 +567,6 @@ Result<AtomicValue> parse_qname(std::string_view text, AtomicType target, const 
 }
 
 // ---- Casts between value spaces ------------------------------------------------------------
-
-bool is_datetime_family(AtomicType t) {
-  switch (t) {
-    case AtomicType::DateTime:
-    case AtomicType::Date:
-    case AtomicType::Time:
-    case AtomicType::GYearMonth:
-    case AtomicType::GYear:
-    case AtomicType::GMonthDay:
-    case AtomicType::GDay:
-    case AtomicType::GMonth:
-      return true;
-    default:
-      return false;
-  }
-}
 
 Result<AtomicValue> cast_to_numeric(const AtomicValue& v, AtomicType target) {
   AtomicType from = primitive_type(v.type());
@@ -700,7 +664,7 @@ Result<AtomicValue> parse_lexical(std::string_view text, AtomicType target, cons
     case AtomicType::UntypedAtomic:
       return AtomicValue::make_string(std::string(text), target);
     case AtomicType::AnyURI:
-      return AtomicValue::make_string(collapse_whitespace(text), target);
+      return AtomicValue::make_string(normalize_space(text), target);
     case AtomicType::AnyAtomic:
     case AtomicType::NOTATION:
       return make_error("XPST0080", "cannot cast to an abstract type");
@@ -714,7 +678,7 @@ Result<AtomicValue> parse_lexical(std::string_view text, AtomicType target, cons
       break;
   }
   if (is_string_type(target)) return parse_string_derived(text, target);
-  std::string_view s = trim(text);
+  std::string_view s = trim_xml_whitespace(text);
   if (target == AtomicType::Boolean) {
     if (s == "true" || s == "1") return AtomicValue::make_boolean(true);
     if (s == "false" || s == "0") return AtomicValue::make_boolean(false);

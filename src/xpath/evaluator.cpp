@@ -480,20 +480,8 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
     TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
     if (e.kids.size() > 1 && head.kids.empty()) {
       // Stream the first step too.
-      Status status;
-      bool found = false;
       FocusSaver saver(ctx_);
-      walk(head, node, [&](uint32_t j) {
-        auto r = exists_from(e, 1, xml::Node(node.document(), j));
-        if (!r) {
-          status = std::move(r).error();
-          return false;
-        }
-        found = *r;
-        return !found;
-      });
-      TRY(status);
-      return found;
+      return exists_from(e, 0, node);
     }
     TRY(step_from(head, node, starts));
   } else {

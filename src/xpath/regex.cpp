@@ -29,6 +29,11 @@ std::string icu_literal(char32_t c) {
 
 bool is_xml_space(char32_t c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
 
+// "[members]", or "[^members]" for the complement.
+std::string bracket_set(std::string_view members, bool complement) {
+  return (complement ? "[^" : "[") + std::string(members) + "]";
+}
+
 constexpr std::string_view kCategories[] = {"L",  "Lu", "Ll", "Lt", "Lm", "Lo", "M",  "Mn", "Mc",
                                             "Me", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Ps",
                                             "Pe", "Pi", "Pf", "Po", "Z",  "Zs", "Zl", "Zp", "S",
@@ -277,35 +282,26 @@ class Translator {
         e.is_char = true;
         e.ch = d;
         return e;
+      // Class escapes: the upper-case letter stands for the complement.
       case 's':
-        e.set = "[\\x{9}\\x{A}\\x{D}\\x{20}]";
-        return e;
       case 'S':
-        e.set = "[^\\x{9}\\x{A}\\x{D}\\x{20}]";
+        e.set = bracket_set("\\x{9}\\x{A}\\x{D}\\x{20}", d == 'S');
         return e;
       case 'i':
-        e.set = "[" + std::string(functions::name_start_char_class()) + "]";
-        return e;
       case 'I':
-        e.set = "[^" + std::string(functions::name_start_char_class()) + "]";
+        e.set = bracket_set(functions::name_start_char_class(), d == 'I');
         return e;
       case 'c':
-        e.set = "[" + std::string(functions::name_char_class()) + "]";
-        return e;
       case 'C':
-        e.set = "[^" + std::string(functions::name_char_class()) + "]";
+        e.set = bracket_set(functions::name_char_class(), d == 'C');
         return e;
       case 'd':
-        e.set = "\\p{gc=Nd}";
-        return e;
       case 'D':
-        e.set = "\\P{gc=Nd}";
+        e.set = d == 'd' ? "\\p{gc=Nd}" : "\\P{gc=Nd}";
         return e;
       case 'w':
-        e.set = "[^\\p{gc=P}\\p{gc=Z}\\p{gc=C}]";
-        return e;
       case 'W':
-        e.set = "[\\p{gc=P}\\p{gc=Z}\\p{gc=C}]";
+        e.set = bracket_set("\\p{gc=P}\\p{gc=Z}\\p{gc=C}", d == 'w');  // \w: all but these
         return e;
       case 'p':
       case 'P': {

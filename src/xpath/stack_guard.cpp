@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 
 namespace xpath {
@@ -12,28 +11,44 @@ namespace {
 
 constexpr size_t kStackReserve = 512 * 1024;
 
-// Lowest safe stack address of this thread (the margin is a quarter of small stacks).
-uintptr_t stack_floor() {
-  thread_local uintptr_t floor = [] {
+struct StackExtent {
+  uintptr_t low = 0;  // 0 when the bounds could not be read
+  size_t size = 0;
+};
+
+// This thread's stack, read once per thread.
+const StackExtent& thread_stack() {
+  thread_local const StackExtent extent = [] {
+    StackExtent e;
     pthread_attr_t attr;
-    uintptr_t low = 0;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;
       size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0)
-        low = reinterpret_cast<uintptr_t>(addr) + std::min(kStackReserve, size / 4);
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+        e.low = reinterpret_cast<uintptr_t>(addr);
+        e.size = size;
+      }
       pthread_attr_destroy(&attr);
     }
-    return low;
+    return e;
   }();
-  return floor;
+  return extent;
+}
+
+bool below_reserve(const StackExtent& stack, size_t reserve) {
+  if (stack.low == 0) return false;
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) < stack.low + reserve;
 }
 
 }  // namespace
 
+bool stack_left_below(size_t reserve) { return below_reserve(thread_stack(), reserve); }
+
+// The margin is a quarter of small stacks.
 bool stack_nearly_exhausted() {
-  char here;
-  return reinterpret_cast<uintptr_t>(&here) < stack_floor();
+  const StackExtent& stack = thread_stack();
+  return below_reserve(stack, std::min(kStackReserve, stack.size / 4));
 }
 
 }  // namespace xpath

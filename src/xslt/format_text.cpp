@@ -1,31 +1,14 @@
 #include "xslt/format_text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "xpath/functions/utf8.h"
 
 namespace xslt::format_text {
 
-std::u32string decode(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  const int32_t length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
+std::u32string decode(std::string_view utf8) { return xpath::functions::to_u32string(utf8); }
 
-void append(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
-  uint8_t buffer[4];
-  int32_t length = 0;
-  U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-}
+void append(std::string& out, char32_t c) { xpath::functions::append_codepoint(out, c); }
 
 void append(std::string& out, std::u32string_view text) {
   for (char32_t c : text) append(out, c);

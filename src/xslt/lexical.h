@@ -9,11 +9,7 @@
 
 namespace xslt {
 
-inline std::string_view trim_whitespace(std::string_view s) {
-  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
-  return s;
-}
+inline std::string_view trim_whitespace(std::string_view s) { return common::trim_xml_whitespace(s); }
 
 inline bool whitespace_only(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return common::is_xml_whitespace(c); });

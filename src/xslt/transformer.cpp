@@ -1,13 +1,12 @@
 #include "xslt/transformer.h"
 
-#include <pthread.h>
-
 #include <climits>
 #include <cstdint>
 
 #include "xml/loader.h"
 #include "xml/tree_builder.h"
 #include "xpath/comparison.h"
+#include "xpath/stack_guard.h"
 #include "xpath/values.h"
 #include "xslt/instructions.h"
 #include "xslt/output.h"
@@ -30,31 +29,39 @@ ExecContext::ExecContext(Transformer& transformer, std::vector<Sequence>* frame)
   eval.frame = frame;
 }
 
+namespace {
+
+// Makes an execution context the transformer's active one while it evaluates an expression.
+class ActiveContext {
+ public:
+  explicit ActiveContext(ExecContext& exec) : tx_(exec.tx), saved_(exec.tx.active) {
+    tx_.active = &exec;
+    exec.eval.current = nullptr;
+  }
+  ~ActiveContext() { tx_.active = saved_; }
+  ActiveContext(const ActiveContext&) = delete;
+  ActiveContext& operator=(const ActiveContext&) = delete;
+
+ private:
+  Transformer& tx_;
+  ExecContext* saved_;
+};
+
+}  // namespace
+
 common::Result<Sequence> ExecContext::evaluate(const xpath::Expression& e) {
-  ExecContext* saved = tx.active;
-  tx.active = this;
-  eval.current = nullptr;
-  common::Result<Sequence> r = e.evaluate(eval);
-  tx.active = saved;
-  return r;
+  ActiveContext active(*this);
+  return e.evaluate(eval);
 }
 
 common::Result<bool> ExecContext::evaluate_boolean(const xpath::Expression& e) {
-  ExecContext* saved = tx.active;
-  tx.active = this;
-  eval.current = nullptr;
-  common::Result<bool> r = e.evaluate_boolean(eval);
-  tx.active = saved;
-  return r;
+  ActiveContext active(*this);
+  return e.evaluate_boolean(eval);
 }
 
 common::Result<std::string> ExecContext::evaluate_string(const xpath::Expression& e, std::string_view separator) {
-  ExecContext* saved = tx.active;
-  tx.active = this;
-  eval.current = nullptr;
-  common::Result<std::string> r = e.evaluate_string(eval, separator);
-  tx.active = saved;
-  return r;
+  ActiveContext active(*this);
+  return e.evaluate_string(eval, separator);
 }
 
 // ---------------------------------------------------------------- Transformer
@@ -70,24 +77,9 @@ Transformer::~Transformer() = default;
 
 namespace {
 
-// Whether the native stack is nearly used up (when the transformation could not get its
-// own large stack, the depth limit alone may not protect it).
-bool native_stack_low() {
-  constexpr uintptr_t kReserve = 1024 * 1024;
-  thread_local uintptr_t floor = [] {
-    pthread_attr_t attr;
-    uintptr_t low = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr) + kReserve;
-      pthread_attr_destroy(&attr);
-    }
-    return low;
-  }();
-  char here;
-  return reinterpret_cast<uintptr_t>(&here) < floor;
-}
+// The native stack margin kept free of templates (when the transformation could not get
+// its own large stack, the depth limit alone may not protect it).
+constexpr size_t kNativeStackReserve = 1024 * 1024;
 
 // Counts nesting of template and function calls; the limit turns runaway recursion into
 // an error (the implementation-limit code the expression engine uses too) before the
@@ -97,7 +89,7 @@ class DepthGuard {
   explicit DepthGuard(Transformer& tx) : tx_(tx) { ++tx_.depth; }
   ~DepthGuard() { --tx_.depth; }
   Status check() const {
-    if (tx_.depth > tx_.limits().max_template_depth || native_stack_low()) {
+    if (tx_.depth > tx_.limits().max_template_depth || xpath::stack_left_below(kNativeStackReserve)) {
       return common::make_error("XPDY0130", "template or function calls nested too deeply (recursion limit " +
                                                 std::to_string(tx_.limits().max_template_depth) + ")");
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/whitespace.h"
 #include "xml/loader.h"
 #include "xslt/stylesheet.h"
 
@@ -20,20 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(EICK_SHARED_DIR) / "en16931";
 
-std::string normalize_space(std::string_view s) {
-  std::string out;
-  bool pending_space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out += ' ';
-      pending_space = false;
-      out += c;
-    }
-  }
-  return out;
-}
+using common::normalize_space;
 
 constexpr std::string_view kSvrlNs = "http://purl.oclc.org/dsdl/svrl";
 

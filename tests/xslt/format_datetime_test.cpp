@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "expected_outcome.h"
 #include "xpath/casting.h"
 
 namespace {
@@ -98,15 +99,7 @@ TEST(FormatDateTime, MatchesReferenceProcessor) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.value) + " with '" + c.picture + "'");
-    auto result = xslt::format_date_time(parse(c.type, c.value), c.picture);
-    const std::string expected = c.expected;
-    if (expected[0] == '!') {
-      ASSERT_FALSE(result.ok()) << "got " << result.value();
-      EXPECT_EQ(result.error().code, expected.substr(1));
-    } else {
-      ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ(result.value(), expected);
-    }
+    expect_outcome(xslt::format_date_time(parse(c.type, c.value), c.picture), c.expected);
   }
 }
 

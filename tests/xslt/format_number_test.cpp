@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "expected_outcome.h"
+
 namespace {
 
 using xpath::AtomicValue;
@@ -35,15 +37,7 @@ struct Case {
 
 void check(const Case& c, const xslt::DecimalFormat& format) {
   SCOPED_TRACE(std::string(c.value) + " with '" + c.picture + "'");
-  auto result = xslt::format_number(number(c.kind, c.value), c.picture, format);
-  const std::string expected = c.expected;
-  if (expected[0] == '!') {
-    ASSERT_FALSE(result.ok()) << "got " << result.value();
-    EXPECT_EQ(result.error().code, expected.substr(1));
-  } else {
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(result.value(), expected);
-  }
+  expect_outcome(xslt::format_number(number(c.kind, c.value), c.picture, format), c.expected);
 }
 
 TEST(FormatNumber, MatchesReferenceProcessor) {

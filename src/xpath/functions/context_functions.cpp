@@ -72,15 +72,13 @@ void register_context_functions(FunctionLibrary& lib) {
   define(lib, "current-date", 0, 0, {}, one(AtomicType::Date),
          [](CallContext& call, Args&) -> Result<Sequence> {
            DateTimeParts p = current_date_time(call).datetime();
-           p.hour = p.minute = 0;
-           p.second = Decimal();
+           keep_fields_of_type(p, AtomicType::Date);
            return Sequence(Item(AtomicValue::make_datetime(p, AtomicType::Date)));
          });
   define(lib, "current-time", 0, 0, {}, one(AtomicType::Time),
          [](CallContext& call, Args&) -> Result<Sequence> {
            DateTimeParts p = current_date_time(call).datetime();
-           p.year = 0;
-           p.month = p.day = 1;
+           keep_fields_of_type(p, AtomicType::Time);
            return Sequence(Item(AtomicValue::make_datetime(p, AtomicType::Time)));
          });
   define(lib, "implicit-timezone", 0, 0, {}, one(AtomicType::DayTimeDuration),

@@ -94,15 +94,7 @@ void define_adjust(FunctionLibrary& lib, std::string_view local, AtomicType type
              return Sequence(Item(AtomicValue::make_datetime(p, type)));
            }
            DateTimeParts moved = datetime_from_timeline(timeline_seconds(p, type, 0), tz);
-           if (type == AtomicType::Date) {
-             moved.hour = 0;
-             moved.minute = 0;
-             moved.second = Decimal();
-           } else if (type == AtomicType::Time) {
-             moved.year = 0;
-             moved.month = 1;
-             moved.day = 1;
-           }
+           keep_fields_of_type(moved, type);
            return Sequence(Item(AtomicValue::make_datetime(moved, type)));
          });
 }

@@ -108,20 +108,4 @@ void define_node_accessor(FunctionLibrary& lib, std::string_view local, Sequence
       true);
 }
 
-std::string normalize_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 }  // namespace xpath::functions

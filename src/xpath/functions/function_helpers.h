@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/whitespace.h"
 #include "xpath/comparison.h"
 #include "xpath/function_library.h"
 
@@ -55,9 +56,8 @@ CompareOptions compare_options(const CallContext& call);
 // names the codepoint collation.
 common::Status check_collation(const CallContext& call, const Sequence& collation_arg);
 
-// fn:normalize-space. (common::normalize_space is the same rule, but src/common is
-// linked only into the validation library, out of reach of this one.)
-std::string normalize_space(std::string_view text);
+// fn:normalize-space is the XML whitespace collapsing every module shares.
+using common::normalize_space;
 
 // The context item (XPDY0002 when absent) and the context node (XPTY0004 when the
 // context item is atomic).

@@ -4,8 +4,11 @@
 
 namespace xpath::functions {
 
-std::vector<char32_t> to_codepoints(std::string_view s) {
-  std::vector<char32_t> out;
+namespace {
+
+template <class Codepoints>
+Codepoints decode(std::string_view s) {
+  Codepoints out;
   out.reserve(s.size());
   int32_t i = 0;
   const int32_t n = static_cast<int32_t>(s.size());
@@ -17,6 +20,12 @@ std::vector<char32_t> to_codepoints(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<char32_t> to_codepoints(std::string_view s) { return decode<std::vector<char32_t>>(s); }
+
+std::u32string to_u32string(std::string_view s) { return decode<std::u32string>(s); }
 
 void append_codepoint(std::string& out, char32_t c) {
   uint8_t buf[4];

@@ -10,6 +10,7 @@ namespace xpath::functions {
 
 // Decodes UTF-8 (malformed bytes read as U+FFFD).
 std::vector<char32_t> to_codepoints(std::string_view s);
+std::u32string to_u32string(std::string_view s);
 void append_codepoint(std::string& out, char32_t c);
 std::string from_codepoints(const std::vector<char32_t>& cps);
 size_t codepoint_count(std::string_view s);

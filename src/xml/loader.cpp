@@ -325,7 +325,7 @@ common::Status initialize_xml_library() {
 
 void shutdown_xml_library() { xmlCleanupParser(); }
 
-common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions& options) {
+common::Result<std::string> read_regular_file(const std::string& path) {
   // Non-blocking, so that a FIFO or device fails the regular-file check below instead of
   // waiting for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -350,7 +350,13 @@ common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions
   }
   ::close(fd);
   if (filled != content.size()) return load_error("cannot read '" + path + "'");
-  return parse_memory(content.data(), content.size(), file_uri_for_path(path), options);
+  return content;
+}
+
+common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions& options) {
+  common::Result<std::string> content = read_regular_file(path);
+  if (!content) return std::move(content).error();
+  return parse_memory(content->data(), content->size(), file_uri_for_path(path), options);
 }
 
 common::Result<DocumentPtr> parse_string(std::string_view xml, const std::string& base_uri,

@@ -21,6 +21,10 @@ void shutdown_xml_library();
 
 // Loads a file. The document URI is the file's absolute file: URI.
 common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions& options = {});
+// The bytes of a local regular file, for readers of untrusted paths other than the XML
+// parser (unparsed text): devices, FIFOs and directories fail at once instead of blocking
+// or streaming without end, as do files over 2 GiB. Errors carry FODC0002.
+common::Result<std::string> read_regular_file(const std::string& path);
 // Parses a document held in memory; base_uri becomes its document URI.
 common::Result<DocumentPtr> parse_string(std::string_view xml, const std::string& base_uri,
                                          const LoadOptions& options = {});

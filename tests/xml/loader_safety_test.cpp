@@ -261,7 +261,7 @@ TEST(LoaderSafety, UnreadablePathsFail) {
   std::string fifo = (dir.path() / "pipe.xml").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it for reading must not wait for a writer
   const std::string paths[] = {dir.path().string(), (dir.path() / "missing.xml").string(), "", unreadable, fifo,
-                               "/dev/null"};
+                               "/dev/null", "/dev/zero"};
   for (const std::string& path : paths) {
     if (path == unreadable && can_read_anyway) continue;
     SCOPED_TRACE(path);
@@ -270,7 +270,15 @@ TEST(LoaderSafety, UnreadablePathsFail) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "FODC0002");
+    // The raw reader (unparsed text) refuses the same paths: a device never ends.
+    auto bytes = xml::read_regular_file(path);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().code, "FODC0002");
   }
+  std::string plain = dir.write("plain.txt", "no markup\n");
+  auto bytes = xml::read_regular_file(plain);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(*bytes, "no markup\n");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ using common::Result;
 using common::Status;
 using common::make_error;
 
+// Ranges and for expressions are built in memory; past this many items they are an error.
+constexpr size_t kMaxMaterializedItems = size_t{1} << 24;
+
 namespace {
 
 Sequence boolean_sequence(bool b) { return Sequence(Item(AtomicValue::make_boolean(b))); }
@@ -205,7 +208,7 @@ Result<Sequence> Evaluator::eval_range(const Expr& e) {
   Sequence out;
   if (compare(bounds[0], bounds[1]) > 0) return out;
   Decimal span = bounds[1] - bounds[0];
-  if (!span.fits_int64() || span.to_int64() >= (int64_t{1} << 24))
+  if (!span.fits_int64() || span.to_int64() >= static_cast<int64_t>(kMaxMaterializedItems))
     return make_error("XPDY0130", "range of more than 2^24 integers");
   const int64_t count = span.to_int64() + 1;
   out.reserve(static_cast<size_t>(count));
@@ -225,6 +228,9 @@ Status Evaluator::eval_for(const Expr& e, size_t binding, Sequence& out) {
     TRY_ASSIGN(Sequence r, eval(*e.kids[bindings]));
     if (out.empty()) out = std::move(r);
     else out.append(r);
+    // Nested iterations can multiply far beyond any single range; memory stays bounded.
+    if (out.size() > kMaxMaterializedItems)
+      return make_error("XPDY0130", "for expression of more than 2^24 items");
     return Status::success();
   }
   TRY_ASSIGN(Sequence values, eval(*e.kids[binding]));

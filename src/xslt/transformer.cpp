@@ -434,6 +434,15 @@ common::Result<const KeyIndex*> Transformer::key_index(xml::NameId key, const xm
   const xml::Document* doc = root.document();
   auto slot = keys_.find({key, doc});
   if (slot != keys_.end()) return static_cast<const KeyIndex*>(slot->second.get());
+  // A key whose use expression calls the same key on the same document can never be built.
+  if (!keys_being_built_.insert({key, doc}).second)
+    return common::make_error("XTDE0640", "circular definition of key '" +
+                                              std::string(xml::name_pool().local_name(key)) + "'");
+  struct BuildingMark {
+    std::set<std::pair<xml::NameId, const xml::Document*>>& set;
+    std::pair<xml::NameId, const xml::Document*> entry;
+    ~BuildingMark() { set.erase(entry); }
+  } building{keys_being_built_, {key, doc}};
   auto index = std::make_unique<KeyIndex>();
   const KeyDefinition& def = *def_it->second;
   std::vector<Sequence> frame(def.frame_size);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -122,6 +123,7 @@ class Transformer : public xpath::DynamicContext {
   std::vector<GlobalState> global_state_;
   std::vector<xpath::Sequence> global_values_;
   std::map<std::pair<xml::NameId, const xml::Document*>, std::unique_ptr<KeyIndex>> keys_;
+  std::set<std::pair<xml::NameId, const xml::Document*>> keys_being_built_;
   std::unordered_map<std::string, xml::DocumentPtr> documents_;
 };
 

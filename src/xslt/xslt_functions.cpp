@@ -1,8 +1,6 @@
 #include "xslt/xslt_functions.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "xml/loader.h"
 #include "xpath/casting.h"
@@ -63,11 +61,10 @@ std::string generate_id(const xml::Node& node) {
 Result<std::string> read_text_file(const std::string& uri, std::string_view encoding) {
   std::string path = xml::path_for_file_uri(uri);
   if (path.empty()) return common::make_error("XTDE1170", "only local files can be read: " + uri);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return common::make_error("XTDE1170", "cannot read " + uri);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  // Regular files only, size-bounded: a device or FIFO must neither hang nor grow forever.
+  Result<std::string> contents = xml::read_regular_file(path);
+  if (!contents.ok()) return common::make_error("XTDE1170", "cannot read " + uri);
+  std::string text = std::move(contents).value();
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::string enc(encoding);
   std::transform(enc.begin(), enc.end(), enc.begin(), [](unsigned char c) { return std::tolower(c); });

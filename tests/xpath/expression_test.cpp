@@ -223,6 +223,10 @@ TEST_F(ExpressionTest, DynamicErrors) {
       {"(1, 2)[c:line]", "ERROR XPTY0020"},
       {"1 treat as xs:string", "ERROR XPDY0050"},
       {"'x' cast as xs:integer", "ERROR FORG0001"},
+      // Built in memory: beyond 2^24 items a range or nested for is an error, not an
+      // unbounded allocation.
+      {"count(1 to 100000000)", "ERROR XPDY0130"},
+      {"count(for $a in 1 to 5000, $b in 1 to 5000 return 1)", "ERROR XPDY0130"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
   EXPECT_EQ(run("c:line", false, /*with_focus=*/false), "ERROR XPDY0002");

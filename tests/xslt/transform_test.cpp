@@ -102,6 +102,10 @@ TEST(Transform, KeysAndIds) {
        kItems, "<r>true false</r>"},
       {"an unknown key", R"x(<xsl:template match="/"><xsl:value-of select="key('nope', 1)"/></xsl:template>)x", kItems,
        "!XTDE1260"},
+      {"a key whose use expression calls the same key is circular",
+       R"x(<xsl:key name="k" match="*" use="key('k', 'x')"/>
+          <xsl:template match="/"><r><xsl:value-of select="count(key('k', 'x'))"/></r></xsl:template>)x",
+       kItems, "!XTDE0640"},
   });
 }
 
@@ -326,6 +330,9 @@ TEST(Transform, SourceDocumentsAndCompatibility) {
       {"document('') is the stylesheet itself",
        R"x(<xsl:template match="/"><r><xsl:value-of select="count(document('')//xsl:template)"/></r></xsl:template>)x",
        "<a/>", "<r>1</r>"},
+      {"unparsed-text() of a device is an error, never an endless read",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="unparsed-text-available('file:///dev/zero')"/><xsl:value-of select="string-length(unparsed-text('file:///dev/zero'))"/></r></xsl:template>)x",
+       "<a/>", "!XTDE1170"},
       {"a simplified stylesheet",
        R"x(<r xsl:version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:value-of select="count(//i)"/></r>)x", kItems,
        "<r>5</r>"},

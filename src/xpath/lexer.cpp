@@ -22,6 +22,8 @@ class Lexer {
 
   common::Result<std::vector<Token>> run() {
     std::vector<Token> out;
+    // Tokens average a few characters; one allocation covers most expressions.
+    out.reserve(s_.size() / 4 + 2);
     while (true) {
       TRY(skip_space_and_comments());
       if (i_ >= s_.size()) break;

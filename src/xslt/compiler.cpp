@@ -72,6 +72,7 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
                                      std::string(xml::name_pool().str(b.uri)));
       }
     } else {
+      scope->bindings.reserve(parent.namespaces->bindings.size() + count);
       scope->bindings = parent.namespaces->bindings;
       for (uint32_t i = 0; i < count; ++i) {
         scope->bindings.emplace_back(std::string(xml::name_pool().str(decls[i].prefix)),

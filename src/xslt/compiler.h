@@ -98,7 +98,14 @@ class Compiler {
   common::Status compile_function(const Declaration& d, StylesheetFunction& f);
   void build_modes();
 
+  // The in-scope bindings of a namespace scope with later declarations of a prefix
+  // winning, as interned (prefix, uri) pairs: literal result elements share few scopes.
+  const std::vector<std::pair<xml::StrId, xml::StrId>>& effective_namespaces(const NamespaceScopePtr& scope);
+
   CompiledStylesheet& out_;
+  std::unordered_map<const NamespaceScope*,
+                     std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
+      effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique
   std::vector<Declaration> decls_;
   int precedence_counter_ = 0;
   std::unordered_map<std::string, std::pair<xml::StrId, xml::StrId>> aliases_;  // uri -> result prefix, uri

@@ -28,6 +28,26 @@ bool has_content(const Node& element) {
 
 }  // namespace
 
+const std::vector<std::pair<xml::StrId, xml::StrId>>& Compiler::effective_namespaces(const NamespaceScopePtr& scope) {
+  auto [it, inserted] = effective_namespaces_.try_emplace(scope.get());
+  if (!inserted) return it->second.second;
+  it->second.first = scope;
+  std::vector<std::pair<std::string_view, std::string_view>> effective;
+  for (const auto& b : scope->bindings) {
+    auto found = std::find_if(effective.begin(), effective.end(), [&](const auto& x) { return x.first == b.first; });
+    if (found != effective.end()) {
+      found->second = b.second;
+    } else {
+      effective.emplace_back(b.first, b.second);
+    }
+  }
+  xml::NamePool& pool = xml::name_pool();
+  std::vector<std::pair<xml::StrId, xml::StrId>>& out = it->second.second;
+  out.reserve(effective.size());
+  for (const auto& [p, u] : effective) out.emplace_back(pool.intern(p), pool.intern(u));
+  return out;
+}
+
 common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& parent, const ElementInfo& info,
                                                                    BodyScope& scope, bool allow_params) {
   SequenceConstructor sc;
@@ -259,19 +279,12 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
     auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
     lre->prefix = prefix;
     lre->name = pool.name(uri_id, pool.local_of(e.name()));
-    std::vector<std::pair<std::string, std::string>> effective;
-    for (const auto& b : info.namespaces->bindings) {
-      auto it = std::find_if(effective.begin(), effective.end(), [&](const auto& x) { return x.first == b.first; });
-      if (it != effective.end()) {
-        it->second = b.second;
-      } else {
-        effective.push_back(b);
-      }
-    }
-    for (const auto& [p, u] : effective) {
+    for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
+      std::string_view p = pool.str(p_id);
+      std::string_view u = pool.str(u_id);
       if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
       if (std::find(info.excluded_uris.begin(), info.excluded_uris.end(), u) != info.excluded_uris.end()) continue;
-      auto [ap, au] = alias(pool.intern(p), pool.intern(u));
+      auto [ap, au] = alias(p_id, u_id);
       lre->namespaces.emplace_back(ap, au);
     }
     for (uint32_t i = 0; i < e.attribute_count(); ++i) {

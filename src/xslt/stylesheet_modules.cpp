@@ -85,6 +85,9 @@ common::Status Compiler::expand_module(const Node& root, const ElementInfo& info
 
 common::Status Compiler::load_module(const Node& root, const ElementInfo& info, std::vector<std::string>& stack) {
   std::vector<Declaration> own;
+  size_t top_level = 0;
+  for (Node c = root.first_child(); c; c = c.next_sibling()) top_level += c.is(NodeKind::Element);
+  own.reserve(top_level);
   std::vector<std::pair<Node, ElementInfo>> imports;
   TRY(expand_module(root, info, own, imports, stack));
   int low = precedence_counter_ + 1;
@@ -101,6 +104,7 @@ common::Status Compiler::load_module(const Node& root, const ElementInfo& info, 
     stack.pop_back();
   }
   int precedence = ++precedence_counter_;
+  decls_.reserve(decls_.size() + own.size());
   for (Declaration& d : own) {
     d.precedence = precedence;
     d.low_precedence = low;

@@ -4,19 +4,36 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace common {
 
-struct Error {
-  std::string code;     // W3C code such as "XPST0003"; our own failures use "EICK0001"...
-  std::string message;  // human-readable, for debugging; never shown by the tool
+// Where an error arose: the module (file or URI) and a 1-based line and column; 0 when
+// unknown. An error picks up the innermost location known on its way out (see locate).
+struct SourceLocation {
+  std::string module;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  bool known() const { return line != 0 || !module.empty(); }
 };
 
+struct Error {
+  std::string code;     // W3C code such as "XPST0003"; our own failures use "EICK0001"...
+  std::string message;  // human-readable, for diagnostics
+  SourceLocation location;
+};
+
+// Gives an error a location unless a nearer one was recorded already.
+inline Error locate(Error error, const SourceLocation& where) {
+  if (!error.location.known()) error.location = where;
+  return error;
+}
+
 inline Error make_error(std::string code, std::string message) {
-  return Error{std::move(code), std::move(message)};
+  return Error{std::move(code), std::move(message), {}};
 }
 
 // Result<T>: either a value or an Error. Cheap to move; test with ok() / operator bool.

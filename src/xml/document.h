@@ -70,6 +70,9 @@ class Document {
     return std::string_view(text_).substr(r.value_offset, r.value_length);
   }
   const NamespaceBinding* namespaces(uint32_t i) const { return ns_.data() + nodes_[i].ns_begin; }
+  // Source line of node i (1-based), 0 when not recorded: only loaders asked to keep
+  // lines fill this, so trees that never report locations do not pay for it.
+  uint32_t line(uint32_t i) const { return i < lines_.size() ? lines_[i] : 0; }
 
   Node root() const;
 
@@ -81,6 +84,7 @@ class Document {
   std::vector<NodeRecord> nodes_;
   std::string text_;
   std::vector<NamespaceBinding> ns_;
+  std::vector<uint32_t> lines_;  // parallel to nodes_ when lines are kept, else empty
 };
 
 using DocumentPtr = std::shared_ptr<const Document>;
@@ -136,6 +140,7 @@ class Node {
   }
 
   std::string base_uri() const { return doc_ ? doc_->base_uri() : std::string(); }
+  uint32_t line() const { return doc_ ? doc_->line(index_) : 0; }  // 0 = unknown
 
   friend bool operator==(const Node& a, const Node& b) { return a.doc_ == b.doc_ && a.index_ == b.index_; }
   friend bool operator!=(const Node& a, const Node& b) { return !(a == b); }

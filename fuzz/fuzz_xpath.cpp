@@ -17,6 +17,8 @@ constexpr const char* kDocument =
     R"(<c:note xml:lang="de">a b</c:note></c:line><c:line n="2"><c:amt>-5.5e1</c:amt></c:line>)"
     R"(<!-- remark --><?pi data?><text>hello world</text><empty/></inv>)";
 
+constexpr uint64_t kWorkLimit = 100000;
+
 xml::DocumentPtr& document() {
   static xml::DocumentPtr doc;
   return doc;
@@ -49,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto expr = xpath::Expression::compile(text, statics());
   if (!expr.ok()) return 0;
   xpath::DynamicContext dynamic;
+  // Nested loops over ranges make a few bytes run for hours; bounded work keeps every
+  // input well inside the fuzzer's timeout.
+  dynamic.work_limit = kWorkLimit;
   xpath::EvalContext ctx;
   ctx.dynamic = &dynamic;
   ctx.focus = xpath::Focus{xpath::Item(document()->root().first_child()), 1, 1};

@@ -68,6 +68,12 @@ class DynamicContext {
   void retain(xml::DocumentPtr doc) { retained_.push_back(std::move(doc)); }
 
   int implicit_timezone_minutes = 0;
+  // A bound on the work of a run, for hosts that evaluate untrusted expressions: every
+  // expression evaluated and every integer a range builds counts one; 0 is unbounded.
+  // Past it the evaluation fails with XPDY0130. Nested loops make short expressions
+  // run for hours, which no depth or size limit catches.
+  uint64_t work_limit = 0;
+  uint64_t work_done = 0;
   std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
   // Element indexes of the documents this run queries (the evaluator's; made on first use).
   std::shared_ptr<ElementNameIndexCache> element_indexes;

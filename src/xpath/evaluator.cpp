@@ -108,9 +108,18 @@ Evaluator::Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(uni
   arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
 }
 
+Status Evaluator::charge_work(uint64_t units) {
+  DynamicContext* dynamic = ctx_.dynamic;
+  if (!dynamic || dynamic->work_limit == 0) return Status::success();
+  dynamic->work_done += units;
+  if (dynamic->work_done > dynamic->work_limit) return make_error("XPDY0130", "evaluation work limit exceeded");
+  return Status::success();
+}
+
 Result<Sequence> Evaluator::eval(const Expr& e) {
   if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
     return make_error("XPDY0130", "expression evaluation nested too deeply");
+  TRY(charge_work(1));
   DepthGuard guard(ctx_);
   return eval_inner(e);
 }
@@ -546,6 +555,7 @@ Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::N
 }
 
 Result<bool> Evaluator::ebv(const Expr& e) {
+  TRY(charge_work(1));
   switch (e.kind) {
     case ExprKind::Or: {
       TRY_ASSIGN(bool a, ebv(*e.kids[0]));

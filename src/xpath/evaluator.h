@@ -34,6 +34,8 @@ class Evaluator {
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
+  // Counts `units` against the dynamic context's work limit.
+  common::Status charge_work(uint64_t units);
   common::Result<Sequence> eval_path(const Expr& e);
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);

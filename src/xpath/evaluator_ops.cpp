@@ -211,6 +211,7 @@ Result<Sequence> Evaluator::eval_range(const Expr& e) {
   if (!span.fits_int64() || span.to_int64() >= static_cast<int64_t>(kMaxMaterializedItems))
     return make_error("XPDY0130", "range of more than 2^24 integers");
   const int64_t count = span.to_int64() + 1;
+  TRY(charge_work(static_cast<uint64_t>(count)));
   out.reserve(static_cast<size_t>(count));
   if (bounds[0].fits_int64() && bounds[1].fits_int64()) {
     for (int64_t k = bounds[0].to_int64(), n = 0; n < count; ++k, ++n) out.push_back(Item(AtomicValue::make_integer(k)));

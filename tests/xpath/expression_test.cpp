@@ -234,6 +234,25 @@ TEST_F(ExpressionTest, DynamicErrors) {
   EXPECT_EQ(run(".", false, false), "ERROR XPDY0002");
 }
 
+// A host that runs untrusted expressions bounds their work; short expressions that
+// build or loop over millions of items (found by fuzzing: "92 to 3333001 " took seconds
+// and a gigabyte) then fail instead of running on, while small ones are unaffected.
+TEST_F(ExpressionTest, WorkLimitEndsLongEvaluations) {
+  dynamic_.work_limit = 100000;
+  const Case cases[] = {
+      {"92 to 3333001 ", "ERROR XPDY0130"},
+      {"count(1 to 100000)", "ERROR XPDY0130"},
+      {"some $a in 1 to 1000, $b in 1 to 1000, $c in 1 to 1000 satisfies $a + $b + $c < 0", "ERROR XPDY0130"},
+      {"count(for $a in 1 to 500, $b in 1 to 500 return $a)", "ERROR XPDY0130"},
+      {"count(1 to 1000)", "1000"},
+      {"sum(for $a in 1 to 100 return $a)", "5050"},
+  };
+  for (const Case& c : cases) {
+    dynamic_.work_done = 0;
+    EXPECT_EQ(run(c.expr), c.expected) << c.expr;
+  }
+}
+
 TEST_F(ExpressionTest, RootOfATreeWithoutDocumentNode) {
   xml::TreeBuilder builder;
   builder.start_element(xml::name_pool().name("", "solo"), 0);

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -22,7 +21,9 @@
 
 #include "common/exit_status.h"
 #include "common/validation_profile.h"
-#include "provisional_stages.h"
+#include "validation/prepared_stylesheet.h"
+#include "validation/run_output.h"
+#include "validation/validate_invoice.h"
 #include "xml/loader.h"
 
 #ifndef EICK_FUZZ_DEFAULT_STYLESHEET_DIR
@@ -65,8 +66,8 @@ class NullBuffer : public std::streambuf {
 };
 
 struct Prepared {
-  std::optional<validation::PreparedStylesheet> cii;
-  std::optional<validation::PreparedStylesheet> ubl;
+  validation::PreparedStylesheetOwner cii;
+  validation::PreparedStylesheetOwner ubl;
 };
 
 Prepared& prepared() {
@@ -84,13 +85,14 @@ std::string stylesheet_dir() {
   std::abort();
 }
 
-void prepare(ValidationProfile profile, std::optional<validation::PreparedStylesheet>& slot) {
+// A stylesheet that does not compile would turn every run into status 6 and hide the
+// rest of the run from the fuzzer, so it stops the process instead.
+void prepare(ValidationProfile profile, validation::PreparedStylesheetOwner& slot) {
   const std::string path = stylesheet_dir() + "/" + std::string(common::stylesheet_file_name(profile));
   NullBuffer buffer;
   std::ostream sink(&buffer);
-  auto sheet = validation::PrepareStylesheet(path, sink);
-  if (!sheet) give_up("cannot prepare " + path + " (set EICK_FUZZ_STYLESHEET_DIR)");
-  slot.emplace(std::move(*sheet));
+  if (validation::PrepareStylesheet(path, {sink, sink}, slot) != ExitStatus::Ok || !slot->compiled())
+    give_up("cannot prepare " + path + " (set EICK_FUZZ_STYLESHEET_DIR)");
 }
 
 bool is_table_status(ExitStatus status) {
@@ -120,14 +122,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const validation::PreparedStylesheet& sheet = (data[0] & 1) ? *prepared().ubl : *prepared().cii;
-  std::string_view invoice(reinterpret_cast<const char*>(data + 1), size - 1);
+  const ValidationProfile profile = (data[0] & 1) ? ValidationProfile::Ubl : ValidationProfile::Cii;
+  const validation::PreparedStylesheet& sheet = profile == ValidationProfile::Ubl ? *prepared().ubl : *prepared().cii;
+  const auto invoice = validation::InvoiceSource::in_memory(
+      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), "/nonexistent-fuzz-dir/invoice.xml");
 
   const int64_t heap_before = live_bytes.load(std::memory_order_relaxed);
   peak_bytes.store(heap_before, std::memory_order_relaxed);
   NullBuffer buffer;
-  std::ostream listing(&buffer);
-  ExitStatus status = validation::ValidateInvoice(sheet, invoice, listing);
+  std::ostream sink(&buffer);
+  ExitStatus status = validation::ValidateInvoice(sheet, invoice, profile, {sink, sink});
   if (!is_table_status(status)) give_up("exit status outside the table: " + std::to_string(common::to_int(status)));
 
   const int64_t peak = peak_bytes.load(std::memory_order_relaxed);

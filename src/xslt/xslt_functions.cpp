@@ -40,6 +40,13 @@ Result<xml::NameId> resolve_lexical_qname(const CallContext& call, std::string_v
   while (b < e && space(lexical[b])) ++b;
   while (e > b && space(lexical[e - 1])) --e;
   lexical = lexical.substr(b, e - b);
+  if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+    size_t close = lexical.find('}');
+    if (close == std::string_view::npos || close + 1 == lexical.size()) {
+      return common::make_error(code, "invalid EQName '" + std::string(lexical) + "'");
+    }
+    return xml::name_pool().name(lexical.substr(2, close - 2), lexical.substr(close + 1));
+  }
   size_t colon = lexical.find(':');
   if (lexical.empty() || colon == 0 || colon + 1 == lexical.size()) {
     return common::make_error(code, "invalid QName '" + std::string(lexical) + "'");

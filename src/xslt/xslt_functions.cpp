@@ -93,6 +93,17 @@ Result<std::string> read_text_file(const std::string& uri, std::string_view enco
   return text;
 }
 
+// XPath 3.0 functions that stylesheets of the newer Schematron compilers call (the XPath
+// 2.0 library leaves them out, as an XPath 2.0 processor must).
+void register_xpath30_functions(xpath::FunctionLibrary& lib) {
+  define(lib, "string-join", 1, 1, {any_atomic_star()}, one(AtomicType::String),
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           std::string out;
+           for (const Item& item : args[0]) out += item.atomic().to_string();
+           return string_result(std::move(out));
+         });
+}
+
 void register_context_functions(xpath::FunctionLibrary& lib) {
   define(lib, "current", 0, 0, {}, optional_item(),
          [](CallContext& call, Args&) -> Result<Sequence> {
@@ -358,6 +369,7 @@ void register_reflection_functions(xpath::FunctionLibrary& lib) {
 
 void register_xslt_functions(xpath::FunctionLibrary& lib) {
   register_context_functions(lib);
+  register_xpath30_functions(lib);
   register_node_functions(lib);
   register_format_functions(lib);
   register_reflection_functions(lib);

@@ -101,10 +101,10 @@ void register_string_functions(FunctionLibrary& lib) {
              if (!arg.empty()) out += arg.front().atomic().to_string();
            return string_result(std::move(out));
          });
-  define(lib, "string-join", 1, 2, {any_number_of(AtomicType::String), string}, string,
+  define(lib, "string-join", 2, 2, {any_number_of(AtomicType::String), string}, string,
          [](CallContext&, Args& args) -> Result<Sequence> {
            std::string out;
-           std::string_view separator = args.size() > 1 ? string_or_empty(args[1]) : std::string_view();
+           std::string_view separator = string_or_empty(args[1]);
            bool first = true;
            for (const Item& item : args[0]) {
              if (!first) out += separator;

@@ -96,6 +96,7 @@ struct Mode {
 struct GlobalVariable {
   xml::NameId name = 0;
   bool is_param = false;
+  bool required = false;  // a parameter that must be supplied
   ValueSource value;
   uint32_t frame_size = 0;
   int precedence = 0;

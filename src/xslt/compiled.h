@@ -53,6 +53,7 @@ struct ValueSource {
   SequenceConstructor body;
   std::optional<xpath::SequenceType> as;
   bool has_body = false;
+  std::string base_uri;  // of a temporary tree built by the body
 };
 
 struct TemplateParam {

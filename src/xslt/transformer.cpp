@@ -254,7 +254,7 @@ common::Result<Sequence> Transformer::evaluate_value(ExecContext& ctx, const Val
       TRY(value.body.execute(ctx, out));
       builder.end_document();
       std::shared_ptr<xml::Document> doc = builder.finish();
-      doc->set_base_uri(sheet_.base_uri);
+      doc->set_base_uri(value.base_uri.empty() ? sheet_.base_uri : value.base_uri);
       retain(doc);
       return Sequence(Item(doc->root()));
     }

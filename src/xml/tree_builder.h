@@ -27,6 +27,9 @@ class TreeBuilder {
   // Fails (XTDE0410) after a child has been added to the open element.
   common::Status attribute(NameId name, StrId prefix, std::string_view value);
   void text(std::string_view text);
+  // A parentless text node, kept even when zero-length (as XSLT may construct one
+  // outside any tree); inside a tree empty text is dropped as by text().
+  void standalone_text(std::string_view text);
   void comment(std::string_view text);
   void processing_instruction(NameId target, std::string_view data);
   void end_element();
@@ -45,6 +48,11 @@ class TreeBuilder {
   // (empty if nothing is open). Its subtree is still growing: use it only until the
   // next call on the builder.
   Node current_node() const;
+
+  // Source lines (Document::line): once keep_lines is called, every node added records
+  // the line last given to set_line. Trees built without it store no lines.
+  void keep_lines();
+  void set_line(uint32_t line);
 
   void set_document_uri(std::string uri);
   // Finishes the tree; the builder is then empty and can start another.

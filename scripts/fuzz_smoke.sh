@@ -70,7 +70,7 @@ for i in "${!targets[@]}"; do
   status=0
   wait "${pids[$i]}" || status=$?
   execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' $work/$t/log | grep -o '[0-9]*$' || true)
-  cov=$(grep -a '^#' $work/$t/log | tail -1 | grep -o 'cov: [0-9]*' || true)
+  cov=$(grep -a '^#[0-9]' $work/$t/log | tail -1 | grep -o 'cov: [0-9]*' || true)
   if [ $status -eq 0 ] && [ -z "$(ls -A $work/$t/artifacts)" ]; then
     echo "$t: no finding in ${seconds}s (${execs:-?} executions, ${cov:-cov: ?})"
     continue

@@ -50,7 +50,7 @@ ExitStatus run(int argc, char** argv) {
   if (!xml::initialize_xml_library()) return fail("Error: COM initialization failed", ExitStatus::ComInitFailed);
   ExitStatus status = ExitStatus::StylesheetLoadFailed;
   if (stylesheet_path) {
-    status = validation::RunValidation(invoice_path, *stylesheet_path, std::cout);
+    status = validation::RunValidation(invoice_path, *stylesheet_path, *profile, {std::cout, std::cerr});
   } else {
     // Without a directory there is nothing "beside the program" to load, and the root
     // directory is no stand-in for it.

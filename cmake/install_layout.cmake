@@ -38,6 +38,10 @@ if(_project_licence)
   install(FILES ${_project_licence} DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 endif()
 if(_sheets_found AND EICK_STYLESHEET_LICENSE)
-  install(FILES "${EICK_STYLESHEET_LICENSE}" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
-          RENAME stylesheets-LICENSE.txt)
+  if(EXISTS "${EICK_STYLESHEET_LICENSE}")
+    install(FILES "${EICK_STYLESHEET_LICENSE}" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+            RENAME stylesheets-LICENSE.txt)
+  else()
+    message(WARNING "EICK_STYLESHEET_LICENSE=${EICK_STYLESHEET_LICENSE} not found: the stylesheets go without it")
+  endif()
 endif()

@@ -1,20 +1,26 @@
 // einvoice-check PROFILE INVOICE: validates an invoice with the official stylesheet of
 // its syntax and lists the failed assertions.
 //
-// Everything goes to standard output, nothing to standard error. The texts are written
-// as the UTF-8 bytes they are, without any locale conversion: the assertion messages
-// contain non-ASCII characters that a conversion to a narrow locale would drop.
+// Messages and the listing go to standard output, diagnostics about a failure to
+// standard error. The texts are written as the UTF-8 bytes they are, without any locale
+// conversion: the assertion messages contain non-ASCII characters that a conversion to a
+// narrow locale would drop.
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "cli/banner.h"
-#include "common/output.h"
-#include "common/validation_profile.h"
+#include "cli/descriptor_output.h"
 #include "cli/stylesheet_location.h"
 #include "common/exit_status.h"
+#include "common/output.h"
+#include "common/validation_profile.h"
 #include "validation/run_validation.h"
 #include "xml/loader.h"
 
@@ -22,8 +28,8 @@ namespace {
 
 using common::ExitStatus;
 
-ExitStatus fail(std::string_view message, ExitStatus status) {
-  common::write_line(std::cout, message);
+ExitStatus fail(std::ostream& out, std::string_view message, ExitStatus status) {
+  common::write_line(out, message);
   return status;
 }
 
@@ -32,20 +38,20 @@ bool something_exists_at(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-ExitStatus run(int argc, char** argv) {
+ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnostics) {
   // Flushed at once: the banner is there even if a later stage never returns.
-  std::cout << cli::kBanner << '\n' << std::flush;
-  if (argc != 3) return fail("Error: invalid arguments. Expected cii|ubl xml-file", ExitStatus::BadArguments);
+  out << cli::kBanner << '\n' << std::flush;
+  if (argc != 3) return fail(out, "Error: invalid arguments. Expected cii|ubl xml-file", ExitStatus::BadArguments);
   std::optional<common::ValidationProfile> profile = common::parse_profile(argv[1]);
-  if (!profile) return fail("Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
+  if (!profile) return fail(out, "Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
   const std::string invoice_path = argv[2];
-  if (!something_exists_at(invoice_path)) return fail("Error: input file does not exist", ExitStatus::BadArguments);
+  if (!something_exists_at(invoice_path)) return fail(out, "Error: input file does not exist", ExitStatus::BadArguments);
   const std::string stylesheet_path =
       cli::stylesheet_path_beside_program(argv[0], common::stylesheet_file_name(*profile));
 
   // The XML library's set-up stands where a component runtime would be brought up.
-  if (!xml::initialize_xml_library()) return fail("Error: COM initialization failed", ExitStatus::ComInitFailed);
-  ExitStatus status = validation::RunValidation(invoice_path, stylesheet_path, *profile, {std::cout, std::cerr});
+  if (!xml::initialize_xml_library()) return fail(out, "Error: COM initialization failed", ExitStatus::ComInitFailed);
+  ExitStatus status = validation::RunValidation(invoice_path, stylesheet_path, *profile, {out, diagnostics});
   xml::shutdown_xml_library();
   return status;
 }
@@ -54,7 +60,15 @@ ExitStatus run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  ExitStatus status = run(argc, argv);
-  std::cout.flush();
+  cli::DescriptorOutputBuffer standard_output(STDOUT_FILENO);
+  std::ostream out(&standard_output);
+  ExitStatus status = run(argc, argv, out, std::cerr);
+  out.flush();
+  // A listing that did not reach its reader in full must not pass for a complete one. A
+  // run that stopped earlier keeps its own status, which already says no listing exists.
+  if (standard_output.error() != 0) {
+    std::cerr << "Error: writing to standard output failed: " << std::strerror(standard_output.error()) << '\n';
+    if (status == ExitStatus::Ok) status = ExitStatus::OutputFailed;
+  }
   return common::to_int(status);
 }

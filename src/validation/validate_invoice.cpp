@@ -61,10 +61,13 @@ ExitStatus ValidateInvoice(const PreparedStylesheet& stylesheet, const InvoiceSo
 
   const std::size_t count = (*failed_asserts)->length();
   output.listing << "Results: " << count << '\n';
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count && output.listing; ++i) {
     if (layer::NodeOwner assertion = (*failed_asserts)->item(i)) write_assertion(output.listing, *assertion);
   }
-  return ExitStatus::Ok;
+  // Ok only once the whole listing has been handed on: a reader must not take a cut
+  // listing for one with fewer failures.
+  output.listing.flush();
+  return output.listing ? ExitStatus::Ok : ExitStatus::OutputFailed;
 }
 
 }  // namespace validation

@@ -1,8 +1,11 @@
 // The tool seen from outside: for each way of calling it, the exact text after the
-// banner line, an empty standard error and the exit status.
+// banner line, what standard error says (nothing, unless the case expects it) and the
+// exit status.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,12 @@ struct Case {
   std::string expected;                // standard output after the banner line
   int status;
   std::string path_variable = {};  // set: start the program by bare name through this PATH
+  // Standard error must match this whole (ECMAScript regex); empty: nothing on it.
+  std::string err_pattern = {};
+  // Where standard output goes; when not captured, only standard error and the status
+  // are checked.
+  eick_test::StandardOutput standard_output = eick_test::StandardOutput::Captured;
+  bool ignore_sigpipe = false;
 };
 
 TEST(Cli, MessagesAndExitStatuses) {
@@ -67,6 +76,8 @@ TEST(Cli, MessagesAndExitStatuses) {
   const std::string terminating = install_copy(temp, "terminating", {{kFixtures + "/terminating.xsl", kCiiSheet}});
   const std::string on_path = install_copy(temp, "on-path", {{plain_xml, kUblSheet}});
 
+  using eick_test::StandardOutput;
+  const std::string output_failed = "Error: writing to standard output failed: ";
   const std::string bad_args = "Error: invalid arguments. Expected cii|ubl xml-file\n";
   const std::string bad_profile = "Error: invalid profile. Expected cii|ubl\n";
   const std::vector<Case> cases = {
@@ -88,6 +99,21 @@ TEST(Cli, MessagesAndExitStatuses) {
       // gets as far as the invoice.
       {"started through PATH", "einvoice-check", {"ubl", broken}, "Error: Loading invoice XML failed\n", 5,
        fs::path(on_path).parent_path().string()},
+
+      // A listing that never reached its reader is not a listing.
+      {.name = "listing to a full device", .program = g_program, .arguments = {"ubl", kUblExample}, .status = 8,
+       .err_pattern = output_failed + "No space left on device\n", .standard_output = StandardOutput::FullDevice},
+      {.name = "listing to a closed descriptor", .program = g_program, .arguments = {"ubl", kUblExample},
+       .status = 8, .err_pattern = output_failed + "Bad file descriptor\n",
+       .standard_output = StandardOutput::Closed},
+      {.name = "listing to a pipe closed early, SIGPIPE ignored", .program = g_program,
+       .arguments = {"ubl", kUblExample}, .status = 8, .err_pattern = output_failed + "Broken pipe\n",
+       .standard_output = StandardOutput::PipeClosedByReader, .ignore_sigpipe = true},
+      {.name = "listing to a pipe closed early", .program = g_program, .arguments = {"ubl", kUblExample},
+       .status = 128 + SIGPIPE, .standard_output = StandardOutput::PipeClosedByReader},
+      // A run that stopped earlier keeps its status: it already says there is no listing.
+      {.name = "message to a full device", .program = g_program, .arguments = {"ubl", missing}, .status = 1,
+       .err_pattern = output_failed + "No space left on device\n", .standard_output = StandardOutput::FullDevice},
   };
 
   std::string banner;
@@ -95,9 +121,15 @@ TEST(Cli, MessagesAndExitStatuses) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv{c.program};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    eick_test::ProcessOutcome run = eick_test::run_process(c.program, argv, c.path_variable);
+    eick_test::ProcessOptions options;
+    options.path_variable = c.path_variable;
+    options.standard_output = c.standard_output;
+    options.ignore_sigpipe = c.ignore_sigpipe;
+    eick_test::ProcessOutcome run = eick_test::run_process(c.program, argv, options);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, "");
+    if (c.err_pattern.empty()) EXPECT_EQ(run.err, "");
+    else EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err_pattern))) << run.err;
+    if (c.standard_output != StandardOutput::Captured) continue;
     std::size_t line_end = run.out.find('\n');
     ASSERT_NE(line_end, std::string::npos) << run.out;
     std::string first_line = run.out.substr(0, line_end);

@@ -25,6 +25,14 @@ common::Status load(layer::XmlDocument& document, const InvoiceSource& invoice) 
   return document.load(invoice.path);
 }
 
+bool is_invoice_of(const layer::XmlDocument& document, common::ValidationProfile profile) {
+  layer::NodeOwner element = document.document_element();
+  if (!element) return false;
+  for (const common::ExpandedElementName& name : common::invoice_document_elements(profile))
+    if (element->namespace_uri() == name.namespace_uri && element->local_name() == name.local_name) return true;
+  return false;
+}
+
 // " flag: message" for one failed assertion. The message is taken from the first child
 // only, where the report writes it; a report that puts anything else first (even
 // whitespace) gives "<unknown>". An item without an attribute map is not an element and
@@ -43,12 +51,16 @@ void write_assertion(std::ostream& out, const layer::XmlNode& assertion) {
 }  // namespace
 
 ExitStatus ValidateInvoice(const PreparedStylesheet& stylesheet, const InvoiceSource& invoice,
-                           common::ValidationProfile /*profile*/, const RunOutput& output) {
+                           common::ValidationProfile profile, const RunOutput& output) {
   // Owners are declared in the order the objects are made, so every return releases
   // them in reverse order.
   auto document = layer::create_document();
   if (!document) return fail(output, messages::kCreateDocumentFailed, ExitStatus::DocumentCreateFailed);
   if (!load(**document, invoice)) return fail(output, messages::kInvoiceLoadFailed, ExitStatus::InvoiceLoadFailed);
+  // A document of the other syntax, or none at all, fires no rule and would list as a
+  // clean invoice.
+  if (!is_invoice_of(**document, profile))
+    return fail(output, messages::not_an_invoice(profile), ExitStatus::InvoiceLoadFailed);
 
   auto report = layer::create_document();
   if (!report) return fail(output, messages::kCreateDocumentFailed, ExitStatus::DocumentCreateFailed);

@@ -49,6 +49,13 @@ common::Status XmlDocument::load_bytes(std::string_view bytes, const std::string
   return common::Status::success();
 }
 
+NodeOwner XmlDocument::document_element() const {
+  if (!tree_) return nullptr;
+  for (xml::Node child = tree_->root().first_child(); child; child = child.next_sibling())
+    if (child.is(xml::NodeKind::Element)) return std::make_unique<XmlNode>(tree_, child);
+  return nullptr;
+}
+
 std::string XmlNode::text() const { return common::normalize_space(node_.string_value()); }
 
 std::string XmlNode::name() const {

@@ -19,6 +19,8 @@ std::string g_program;  // the built einvoice-check, given on the command line
 
 const std::string kFixtures = EICK_FIXTURES_DIR;
 const std::string kUblExample = std::string(EICK_SHARED_DIR) + "/en16931/invoices/ubl/examples/ubl-tc434-example1.xml";
+const std::string kCiiExample =
+    std::string(EICK_SHARED_DIR) + "/en16931/invoices/cii/examples/CII_business_example_01.xml";
 constexpr const char* kUblSheet = "EN16931-UBL-validation.xslt";
 constexpr const char* kCiiSheet = "EN16931-CII-validation.xslt";
 
@@ -80,6 +82,8 @@ TEST(Cli, MessagesAndExitStatuses) {
   const std::string output_failed = "Error: writing to standard output failed: ";
   const std::string bad_args = "Error: invalid arguments. Expected cii|ubl xml-file\n";
   const std::string bad_profile = "Error: invalid profile. Expected cii|ubl\n";
+  const std::string not_cii = "Error: not a CII invoice (CrossIndustryInvoice expected)\n";
+  const std::string not_ubl = "Error: not a UBL invoice (Invoice or CreditNote expected)\n";
   const std::vector<Case> cases = {
       {"no arguments", g_program, {}, bad_args, 1},
       {"three arguments", g_program, {"ubl", kUblExample, "extra"}, bad_args, 1},
@@ -94,7 +98,13 @@ TEST(Cli, MessagesAndExitStatuses) {
       {"no stylesheet, directory as invoice", bare, {"ubl", temp.path()},
        "Error: Loading validation XSLT failed\n", 4},
       {"plain XML as stylesheet", not_a_sheet, {"ubl", kUblExample}, "Error: Transformation failed\n", 6},
-      {"stylesheet that terminates", terminating, {"cii", plain_xml}, "Error: Transformation failed\n", 6},
+      {"stylesheet that terminates", terminating, {"cii", kCiiExample}, "Error: Transformation failed\n", 6},
+      // The document element must be one the profile validates, or no rule would fire.
+      {"UBL invoice with the cii profile", g_program, {"cii", kUblExample}, not_cii, 5},
+      {"CII invoice with the ubl profile", g_program, {"ubl", kCiiExample}, not_ubl, 5},
+      {"no invoice at all", g_program, {"ubl", plain_xml}, not_ubl, 5},
+      {"UBL element name in no namespace", g_program, {"ubl", kFixtures + "/invoice-in-no-namespace.xml"}, not_ubl, 5},
+      {"not an invoice is found before the stylesheet fails", not_a_sheet, {"ubl", plain_xml}, not_ubl, 5},
       // Started by bare name: the stylesheet is found beside the executable, so loading
       // gets as far as the invoice.
       {"started through PATH", "einvoice-check", {"ubl", broken}, "Error: Loading invoice XML failed\n", 5,

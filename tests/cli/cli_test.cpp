@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -50,6 +51,35 @@ std::string install_copy(const TempDir& root, const std::string& name,
   return (dir / "einvoice-check").string();
 }
 
+// A regex matching `text` as it is.
+std::string literal(std::string_view text) {
+  std::string quoted;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+// The regex of one diagnostic line: FILE:LINE[:COLUMN]: CODE: message. `position` is a
+// regex for ":LINE" or ":LINE:COLUMN" (see at_line), empty where the diagnostic names
+// only the file.
+std::string diagnostic(const std::string& file_regex, const std::string& position, const std::string& code) {
+  return file_regex + position + ": " + code + ": [^\n]+\n";
+}
+
+// The stylesheet beside a program installed by install_copy, however the directory and
+// the file name are joined.
+std::string sheet_beside(const std::string& program, const char* sheet) {
+  return literal(fs::path(program).parent_path().string()) + "/+" + literal(sheet);
+}
+
+// Where a diagnostic names a line (and column). Lines of stylesheet elements and parse
+// errors come from the loader; until it keeps them, a diagnostic may name the file alone.
+std::string at_line(const std::string& position) { return "(:" + position + ")?"; }
+// The code a parse error of a document carries.
+const std::string kParseErrorCode = "[A-Za-z0-9_-]+";
+
 struct Case {
   const char* name;
   std::string program;
@@ -78,6 +108,19 @@ TEST(Cli, MessagesAndExitStatuses) {
   const std::string terminating = install_copy(temp, "terminating", {{kFixtures + "/terminating.xsl", kCiiSheet}});
   const std::string on_path = install_copy(temp, "on-path", {{plain_xml, kUblSheet}});
 
+  const std::string no_namespace = kFixtures + "/invoice-in-no-namespace.xml";
+  // A copy of the program with a fixture as its UBL stylesheet (and the module that
+  // fixture includes beside it).
+  auto with_sheet = [&](const std::string& fixture) {
+    static std::map<std::string, std::string> installed;
+    auto [it, fresh] = installed.try_emplace(fixture);
+    if (fresh)
+      it->second = install_copy(temp, fs::path(fixture).stem().string(),
+                                {{kFixtures + "/" + fixture, kUblSheet},
+                                 {kFixtures + "/included-error.xsl", "included-error.xsl"}});
+    return it->second;
+  };
+
   using eick_test::StandardOutput;
   const std::string output_failed = "Error: writing to standard output failed: ";
   const std::string bad_args = "Error: invalid arguments. Expected cii|ubl xml-file\n";
@@ -91,24 +134,57 @@ TEST(Cli, MessagesAndExitStatuses) {
       {"profile with a trailing space", g_program, {"cii ", kUblExample}, bad_profile, 1},
       {"bad profile wins over a missing file", g_program, {"pdf", missing}, bad_profile, 1},
       {"missing invoice", g_program, {"ubl", missing}, "Error: input file does not exist\n", 1},
-      {"directory as invoice", g_program, {"ubl", temp.path()}, "Error: Loading invoice XML failed\n", 5},
-      {"broken invoice", g_program, {"cii", broken}, "Error: Loading invoice XML failed\n", 5},
-      {"no stylesheet beside the program", bare, {"ubl", kUblExample}, "Error: Loading validation XSLT failed\n", 4},
-      {"no stylesheet, broken invoice", bare, {"cii", broken}, "Error: Loading validation XSLT failed\n", 4},
+      {"directory as invoice", g_program, {"ubl", temp.path()}, "Error: Loading invoice XML failed\n", 5, {},
+       diagnostic(literal(temp.path()), "", "FODC0002")},
+      {"broken invoice", g_program, {"cii", broken}, "Error: Loading invoice XML failed\n", 5, {},
+       diagnostic(literal(broken), at_line("4:\\d+"), kParseErrorCode)},
+      {"no stylesheet beside the program", bare, {"ubl", kUblExample}, "Error: Loading validation XSLT failed\n", 4,
+       {}, diagnostic(sheet_beside(bare, kUblSheet), "", "FODC0002")},
+      {"no stylesheet, broken invoice", bare, {"cii", broken}, "Error: Loading validation XSLT failed\n", 4, {},
+       diagnostic(sheet_beside(bare, kCiiSheet), "", "FODC0002")},
       {"no stylesheet, directory as invoice", bare, {"ubl", temp.path()},
-       "Error: Loading validation XSLT failed\n", 4},
-      {"plain XML as stylesheet", not_a_sheet, {"ubl", kUblExample}, "Error: Transformation failed\n", 6},
-      {"stylesheet that terminates", terminating, {"cii", kCiiExample}, "Error: Transformation failed\n", 6},
+       "Error: Loading validation XSLT failed\n", 4, {}, diagnostic(sheet_beside(bare, kUblSheet), "", "FODC0002")},
+      {"plain XML as stylesheet", not_a_sheet, {"ubl", kUblExample}, "Error: Transformation failed\n", 6, {},
+       diagnostic(sheet_beside(not_a_sheet, kUblSheet), at_line("2"), "XTSE0150")},
+      {"stylesheet that terminates", terminating, {"cii", kCiiExample}, "Error: Transformation failed\n", 6, {},
+       diagnostic(sheet_beside(terminating, kCiiSheet), at_line("4"), "XTMM9000")},
       // The document element must be one the profile validates, or no rule would fire.
-      {"UBL invoice with the cii profile", g_program, {"cii", kUblExample}, not_cii, 5},
-      {"CII invoice with the ubl profile", g_program, {"ubl", kCiiExample}, not_ubl, 5},
-      {"no invoice at all", g_program, {"ubl", plain_xml}, not_ubl, 5},
-      {"UBL element name in no namespace", g_program, {"ubl", kFixtures + "/invoice-in-no-namespace.xml"}, not_ubl, 5},
-      {"not an invoice is found before the stylesheet fails", not_a_sheet, {"ubl", plain_xml}, not_ubl, 5},
+      {"UBL invoice with the cii profile", g_program, {"cii", kUblExample}, not_cii, 5, {},
+       literal(kUblExample) + ": EICK0004: the document element is "
+       "\\{urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\\}Invoice, expected "
+       "\\{urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100\\}CrossIndustryInvoice\n"},
+      {"CII invoice with the ubl profile", g_program, {"ubl", kCiiExample}, not_ubl, 5, {},
+       literal(kCiiExample) + ": EICK0004: the document element is [^\n]*CrossIndustryInvoice, expected "
+       "\\{urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\\}Invoice or "
+       "\\{urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\\}CreditNote\n"},
+      {"no invoice at all", g_program, {"ubl", plain_xml}, not_ubl, 5, {}, diagnostic(literal(plain_xml), "", "EICK0004")},
+      {"UBL element name in no namespace", g_program, {"ubl", no_namespace}, not_ubl, 5, {},
+       literal(no_namespace) + ": EICK0004: the document element is \\{\\}Invoice, expected [^\n]+\n"},
+      {"not an invoice is found before the stylesheet fails", not_a_sheet, {"ubl", plain_xml}, not_ubl, 5, {},
+       diagnostic(literal(plain_xml), "", "EICK0004")},
       // Started by bare name: the stylesheet is found beside the executable, so loading
       // gets as far as the invoice.
       {"started through PATH", "einvoice-check", {"ubl", broken}, "Error: Loading invoice XML failed\n", 5,
-       fs::path(on_path).parent_path().string()},
+       fs::path(on_path).parent_path().string(), diagnostic(literal(broken), at_line("4:\\d+"), kParseErrorCode)},
+
+      // Why a stylesheet failed, and where: the innermost instruction for a dynamic error,
+      // the declaration for a global variable, the module that holds the fault.
+      {"stylesheet not well-formed", with_sheet("not-well-formed.xsl"), {"ubl", kUblExample},
+       "Error: Loading validation XSLT failed\n", 4, {},
+       diagnostic(sheet_beside(with_sheet("not-well-formed.xsl"), kUblSheet), at_line("4:\\d+"), kParseErrorCode)},
+      {"static error in an expression", with_sheet("static-error.xsl"), {"ubl", kUblExample},
+       "Error: Transformation failed\n", 6, {},
+       diagnostic(sheet_beside(with_sheet("static-error.xsl"), kUblSheet), at_line("5"), "XPST0003")},
+      {"dynamic error in a nested instruction", with_sheet("dynamic-error.xsl"), {"ubl", kUblExample},
+       "Error: Transformation failed\n", 6, {},
+       diagnostic(sheet_beside(with_sheet("dynamic-error.xsl"), kUblSheet), at_line("6"), "FORG0001")},
+      {"dynamic error in a global variable", with_sheet("global-error.xsl"), {"ubl", kUblExample},
+       "Error: Transformation failed\n", 6, {},
+       diagnostic(sheet_beside(with_sheet("global-error.xsl"), kUblSheet), at_line("3"), "FOAR0001")},
+      {"static error in an included module", with_sheet("includes-error.xsl"), {"ubl", kUblExample},
+       "Error: Transformation failed\n", 6, {},
+       diagnostic(literal(fs::path(with_sheet("includes-error.xsl")).parent_path().string()) + "/+included-error\\.xsl",
+                  at_line("4"), "XTSE0010")},
 
       // A listing that never reached its reader is not a listing.
       {.name = "listing to a full device", .program = g_program, .arguments = {"ubl", kUblExample}, .status = 8,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "common/exit_status.h"
 #include "common/output.h"
 #include "common/validation_profile.h"
+#include "validation/diagnostic.h"
 #include "validation/run_validation.h"
 #include "xml/loader.h"
 
@@ -46,12 +48,24 @@ ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnosti
   if (!profile) return fail(out, "Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
   const std::string invoice_path = argv[2];
   if (!something_exists_at(invoice_path)) return fail(out, "Error: input file does not exist", ExitStatus::BadArguments);
-  const std::string stylesheet_path =
+  const std::optional<std::string> stylesheet_path =
       cli::stylesheet_path_beside_program(argv[0], common::stylesheet_file_name(*profile));
 
   // The XML library's set-up stands where a component runtime would be brought up.
   if (!xml::initialize_xml_library()) return fail(out, "Error: COM initialization failed", ExitStatus::ComInitFailed);
-  ExitStatus status = validation::RunValidation(invoice_path, stylesheet_path, *profile, {out, diagnostics});
+  ExitStatus status = ExitStatus::StylesheetLoadFailed;
+  if (stylesheet_path) {
+    status = validation::RunValidation(invoice_path, *stylesheet_path, *profile, {out, diagnostics});
+  } else {
+    // Without a directory there is nothing "beside the program" to load, and the root
+    // directory is no stand-in for it.
+    fail(out, "Error: Loading validation XSLT failed", status);
+    validation::write_diagnostic(
+        diagnostics,
+        common::make_error("FODC0002", "the program's directory cannot be determined (no \"/\" in the program "
+                                       "path, /proc/self/exe unreadable)"),
+        common::stylesheet_file_name(*profile));
+  }
   xml::shutdown_xml_library();
   return status;
 }

@@ -18,7 +18,7 @@ ExitStatus PrepareStylesheet(const std::string& stylesheet_path, const RunOutput
     write_diagnostic(output.diagnostics, document.error(), stylesheet_path);
     return ExitStatus::DocumentCreateFailed;
   }
-  if (common::Status loaded = (*document)->load(stylesheet_path); !loaded) {
+  if (common::Status loaded = (*document)->load(stylesheet_path, /*keep_lines=*/true); !loaded) {
     common::write_line(output.listing, messages::kStylesheetLoadFailed);
     write_diagnostic(output.diagnostics, loaded.error(), stylesheet_path);
     return ExitStatus::StylesheetLoadFailed;

@@ -37,8 +37,10 @@ auto guarded(Operation&& operation) -> decltype(operation()) {
 
 }  // namespace
 
-common::Status XmlDocument::load(const std::string& path) {
-  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return xml::load_file(path); }));
+common::Status XmlDocument::load(const std::string& path, bool keep_lines) {
+  xml::LoadOptions options;
+  options.keep_lines = keep_lines;
+  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return xml::load_file(path, options); }));
   tree_ = std::move(tree);
   return common::Status::success();
 }

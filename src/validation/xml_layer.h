@@ -32,7 +32,8 @@ class XmlDocument {
  public:
   // Loads a file with the safe loader (no DTD or external entity is ever read); on
   // failure the slot stays as it was.
-  common::Status load(const std::string& path);
+  // `keep_lines`: every node records its source line, for diagnostics that name it.
+  common::Status load(const std::string& path, bool keep_lines = false);
   // The same for a document held in memory; `uri` becomes its document URI.
   common::Status load_bytes(std::string_view bytes, const std::string& uri);
   bool empty() const { return tree_ == nullptr; }

@@ -18,6 +18,10 @@ class DescriptorOutputBuffer : public std::streambuf {
   // The errno of the first failed write; 0 while every write has succeeded. After a
   // failure everything further is dropped and the stream reports failure.
   int error() const { return error_; }
+  // Marks the descriptor failed before anything is written (e.g. found closed).
+  void fail(int error) {
+    if (error_ == 0) error_ = error;
+  }
 
  protected:
   int_type overflow(int_type c) override;

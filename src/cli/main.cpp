@@ -5,8 +5,10 @@
 // standard error. The texts are written as the UTF-8 bytes they are, without any locale
 // conversion: the assertion messages contain non-ASCII characters that a conversion to a
 // narrow locale would drop.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -70,11 +72,27 @@ ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnosti
   return status;
 }
 
+// A closed standard descriptor would be taken by the next file the run opens (the
+// stylesheet, the invoice), and the listing or a diagnostic would be written into that
+// file. /dev/null takes its place; for standard output, the buffer is marked failed, as
+// nothing written there can reach anyone.
+void hold_closed_descriptor(int fd, cli::DescriptorOutputBuffer* buffer) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0 && null_fd != fd) {
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+  if (buffer) buffer->fail(EBADF);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   cli::DescriptorOutputBuffer standard_output(STDOUT_FILENO);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    hold_closed_descriptor(fd, fd == STDOUT_FILENO ? &standard_output : nullptr);
   std::ostream out(&standard_output);
   ExitStatus status = run(argc, argv, out, std::cerr);
   out.flush();

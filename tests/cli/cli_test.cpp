@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -106,6 +107,9 @@ struct Case {
   // are checked.
   eick_test::StandardOutput standard_output = eick_test::StandardOutput::Captured;
   bool ignore_sigpipe = false;
+  // Fed through a pipe on descriptor `input_descriptor`; unset: /dev/null on standard input.
+  std::optional<std::string> input = {};
+  int input_descriptor = STDIN_FILENO;
 };
 
 TEST(Cli, MessagesAndExitStatuses) {
@@ -211,6 +215,10 @@ TEST(Cli, MessagesAndExitStatuses) {
        diagnostic(literal(fs::path(with_sheet("includes-error.xsl")).parent_path().string()) + "/+included-error\\.xsl",
                   at_line("4"), "XTSE0010")},
 
+      // Standard input as the invoice: an empty device is no document.
+      {"empty standard input as invoice", g_program, {"ubl", "/dev/stdin"}, "Error: Loading invoice XML failed\n", 5,
+       {}, diagnostic("/dev/stdin", "(:[0-9]+:[0-9]+)?", "[A-Z0-9-]+")},
+
       // A listing that never reached its reader is not a listing.
       {.name = "listing to a full device", .program = g_program, .arguments = {"ubl", kUblExample}, .status = 8,
        .err_pattern = output_failed + "No space left on device\n", .standard_output = StandardOutput::FullDevice},
@@ -236,6 +244,8 @@ TEST(Cli, MessagesAndExitStatuses) {
     options.path_variable = c.path_variable;
     options.standard_output = c.standard_output;
     options.ignore_sigpipe = c.ignore_sigpipe;
+    options.input = c.input;
+    options.input_descriptor = c.input_descriptor;
     eick_test::ProcessOutcome run = eick_test::run_process(c.program, argv, options);
     EXPECT_EQ(run.status, c.status);
     if (c.err_pattern.empty()) EXPECT_EQ(run.err, "");

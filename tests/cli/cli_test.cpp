@@ -132,16 +132,20 @@ TEST(Cli, MessagesAndExitStatuses) {
   const std::string linked_with_sheet = link_to(temp, "link-with-sheet", bare);
 
   const std::string no_namespace = kFixtures + "/invoice-in-no-namespace.xml";
-  // A copy of the program with a fixture as its UBL stylesheet (and the module that
-  // fixture includes beside it).
+  // A copy of the program with a fixture as its UBL stylesheet (and the modules the
+  // fixtures include beside it).
+  std::map<std::string, std::string> installed;
   auto with_sheet = [&](const std::string& fixture) {
-    static std::map<std::string, std::string> installed;
     auto [it, fresh] = installed.try_emplace(fixture);
     if (fresh)
       it->second = install_copy(temp, fs::path(fixture).stem().string(),
                                 {{kFixtures + "/" + fixture, kUblSheet},
-                                 {kFixtures + "/included-error.xsl", "included-error.xsl"}});
+                                 {kFixtures + "/included-error.xsl", "included-error.xsl"},
+                                 {kFixtures + "/included-broken.xsl", "included-broken.xsl"}});
     return it->second;
+  };
+  auto beside_sheet = [&](const std::string& fixture, const char* module) {
+    return literal(fs::path(with_sheet(fixture)).parent_path().string()) + "/+" + literal(module);
   };
 
   using eick_test::StandardOutput;
@@ -212,8 +216,10 @@ TEST(Cli, MessagesAndExitStatuses) {
        diagnostic(sheet_beside(with_sheet("global-error.xsl"), kUblSheet), at_line("3"), "FOAR0001")},
       {"static error in an included module", with_sheet("includes-error.xsl"), {"ubl", kUblExample},
        "Error: Transformation failed\n", 6, {},
-       diagnostic(literal(fs::path(with_sheet("includes-error.xsl")).parent_path().string()) + "/+included-error\\.xsl",
-                  at_line("4"), "XTSE0010")},
+       diagnostic(beside_sheet("includes-error.xsl", "included-error.xsl"), at_line("4"), "XTSE0010")},
+      {"included module not well-formed", with_sheet("includes-broken.xsl"), {"ubl", kUblExample},
+       "Error: Transformation failed\n", 6, {},
+       diagnostic(beside_sheet("includes-broken.xsl", "included-broken.xsl"), at_line("4:\\d+"), "XTSE0165")},
 
       // Standard input as the invoice: an empty device is no document.
       {"empty standard input as invoice", g_program, {"ubl", "/dev/stdin"}, "Error: Loading invoice XML failed\n", 5,

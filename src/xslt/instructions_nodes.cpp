@@ -15,7 +15,12 @@ using xpath::Item;
 using xpath::Sequence;
 
 Status SequenceConstructor::execute(ExecContext& ctx, Output& out) const {
-  for (const InstructionPtr& i : instructions) TRY(i->execute(ctx, out));
+  for (const InstructionPtr& i : instructions) {
+    // Every instruction runs through here, so a dynamic error leaves with the location of
+    // the innermost instruction it passed.
+    Status status = i->execute(ctx, out);
+    if (!status) return common::locate(std::move(status).error(), i->origin.location());
+  }
   return Status::success();
 }
 

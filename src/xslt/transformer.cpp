@@ -212,7 +212,7 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   active = saved;
   if (!value) {
     global_state_[index] = GlobalState::Pending;
-    return value;
+    return common::locate(std::move(value).error(), g.origin.location());
   }
   global_values_[index] = *value;
   global_state_[index] = GlobalState::Done;

@@ -298,6 +298,12 @@ Result<Sequence> Evaluator::eval_function(const Expr& e) {
       TRY_ASSIGN(bool b, ebv(*e.kids[0]));
       return boolean_sequence(!b);
     }
+    case Builtin::Count:
+      if (e.kids[0]->kind == ExprKind::AxisStep) {
+        if (std::optional<uint64_t> n = count_step(*e.kids[0]))
+          return Sequence(Item(AtomicValue::make_integer(static_cast<int64_t>(*n))));
+      }
+      break;
     default:
       break;
   }

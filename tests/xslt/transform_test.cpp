@@ -229,6 +229,51 @@ TEST(Transform, TemplateRules) {
   });
 }
 
+// 300 children of one element, a, b and p:a in turn (n = 1..300), with a text node after
+// the 150th: wide enough for the evaluator's child tables and same-name counting.
+const std::string& wide_input() {
+  static const std::string input = [] {
+    std::string s = "<r xmlns:p=\"urn:p\">";
+    for (int i = 1; i <= 300; ++i) {
+      const char* name = i % 3 == 1 ? "a" : i % 3 == 2 ? "b" : "p:a";
+      s += "<" + std::string(name) + " n=\"" + std::to_string(i) + "\"/>";
+      if (i == 150) s += "text";
+    }
+    return s + "</r>";
+  }();
+  return input;
+}
+
+TEST(Transform, WideParentsAndSameNameSiblings) {
+  const char* same = "[local-name()=local-name(current()) and namespace-uri()=namespace-uri(current())]";
+  auto sheet = [&](const std::string& select, const std::string& each) {
+    static std::vector<std::string> kept;
+    std::string s = each;
+    for (size_t at; (at = s.find("SAME")) != std::string::npos;) s.replace(at, 4, same);
+    kept.push_back("<xsl:template match=\"/\" xmlns:p=\"urn:p\"><r xsl:exclude-result-prefixes=\"p\"><xsl:for-each select=\"" + select +
+                   "\"><xsl:value-of select=\"" + s + "\"/>,</xsl:for-each></r></xsl:template>");
+    return kept.back().c_str();
+  };
+  const char* in = wide_input().c_str();
+  const char* ends = "r/*[@n = (1, 2, 3, 298, 299, 300)]";
+  run_cases({
+      {"same-name positions: the expanded name counts, not the local name", sheet(ends, "count(preceding-sibling::*SAME)"),
+       in, "<r>0,0,0,99,99,99,</r>"},
+      {"same-name siblings, nearest first and in order",
+       sheet(ends, "string-join((preceding-sibling::*SAME[1]/@n, following-sibling::*SAME[1]/@n), '/')"), in,
+       "<r>4,5,6,295,296,297,</r>"},
+      {"same-name siblings tested for existence", sheet(ends, "boolean(preceding-sibling::*SAME)"), in,
+       "<r>false,false,false,true,true,true,</r>"},
+      {"current() an attribute or a text node: no element shares its name",
+       sheet("r/b[@n = 5]/@n | r/text()", "count(../*SAME) + count(preceding-sibling::*SAME)"), in, "<r>0,0,</r>"},
+      {"children and siblings by name",
+       sheet("r", "count(b), b[3]/@n, count(p:a), count(q), count(b/q), a[@n = 298]/preceding-sibling::a[1]/@n, "
+                  "a[@n = 295]/following-sibling::a[1]/@n, b[@n = 5]/following-sibling::p:a[2]/@n, "
+                  "count(text()/following-sibling::b), count(b/@n/following-sibling::b)"),
+       in, "<r>100 8 100 0 0 295 298 9 50 0,</r>"},
+  });
+}
+
 TEST(Transform, RunawayRecursionAtTheDefaultLimitIsAnErrorNotACrash) {
   ASSERT_TRUE(xml::initialize_xml_library().ok());
   const Case cases[] = {

@@ -45,7 +45,7 @@ ExitStatus run(int argc, char** argv) {
 
   // The XML library's set-up stands where a component runtime would be brought up.
   if (!xml::initialize_xml_library()) return fail("Error: COM initialization failed", ExitStatus::ComInitFailed);
-  ExitStatus status = validation::RunValidation(invoice_path, stylesheet_path, std::cout);
+  ExitStatus status = validation::RunValidation(invoice_path, stylesheet_path, *profile, {std::cout, std::cerr});
   xml::shutdown_xml_library();
   return status;
 }

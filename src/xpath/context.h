@@ -47,7 +47,9 @@ struct StaticContext {
   uint32_t* next_free_slot = nullptr;
 };
 
-// Per-run state supplied by the host.
+// Per-run state supplied by the host. A host with state of its own (the XSLT
+// transformer) derives from it; its host functions reach that state through the
+// EvalContext's dynamic context.
 class DynamicContext {
  public:
   virtual ~DynamicContext() = default;
@@ -67,7 +69,6 @@ class DynamicContext {
 
   int implicit_timezone_minutes = 0;
   std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
-  void* host = nullptr;  // the host's own state (XSLT transformer), for host functions
   // Element indexes of the documents this run queries (the evaluator's; made on first use).
   std::shared_ptr<ElementNameIndexCache> element_indexes;
 

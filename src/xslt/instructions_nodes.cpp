@@ -2,6 +2,7 @@
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
 #include <cctype>
 
+#include "xpath/functions/name_chars.h"
 #include "xpath/values.h"
 #include "xslt/instructions.h"
 #include "xslt/lexical.h"
@@ -91,22 +92,6 @@ Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
   return out.end_element();
 }
 
-namespace {
-
-bool is_ncname_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool is_ncname_char(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80;
-}
-bool is_ncname(std::string_view s) {
-  if (s.empty() || !is_ncname_start(static_cast<unsigned char>(s[0]))) return false;
-  for (char c : s) {
-    if (!is_ncname_char(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecContext& ctx) const {
   TRY_ASSIGN(std::string lexical_value, name.evaluate(ctx));
   std::string_view lexical = trim_whitespace(lexical_value);
@@ -114,7 +99,7 @@ common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecCo
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
   std::string_view local = colon == std::string_view::npos ? lexical : lexical.substr(colon + 1);
-  if (!is_ncname(local) || (colon != std::string_view::npos && !is_ncname(prefix))) {
+  if (!xpath::functions::is_ncname(local) || (colon != std::string_view::npos && !xpath::functions::is_ncname(prefix))) {
     return common::make_error(code, "invalid node name '" + std::string(lexical) + "'");
   }
   if (is_attribute && lexical == "xmlns") return common::make_error("XTDE0855", "an attribute cannot be named xmlns");
@@ -152,7 +137,7 @@ Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
 Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string prefix, name.evaluate(ctx));
   std::string_view p = trim_whitespace(prefix);
-  if (!p.empty() && (!is_ncname(p) || p == "xmlns")) {
+  if (!p.empty() && (!xpath::functions::is_ncname(p) || p == "xmlns")) {
     return common::make_error("XTDE0920", "invalid namespace prefix '" + std::string(p) + "'");
   }
   TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, std::nullopt, false));
@@ -175,7 +160,7 @@ Status CommentInstr::execute(ExecContext& ctx, Output& out) const {
 Status ProcessingInstructionInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string target, name.evaluate(ctx));
   std::string_view t = trim_whitespace(target);
-  if (!is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
+  if (!xpath::functions::is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
     return common::make_error("XTDE0890", "invalid processing-instruction name '" + std::string(t) + "'");
   }
   TRY_ASSIGN(std::string data, simple_value(ctx, select, body, std::nullopt, false));

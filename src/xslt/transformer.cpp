@@ -19,7 +19,8 @@ using xpath::Item;
 using xpath::Sequence;
 
 Transformer* transformer_of(const xpath::EvalContext& eval) {
-  return eval.dynamic ? static_cast<Transformer*>(eval.dynamic->host) : nullptr;
+  // Null for the contexts of use-when and other evaluations outside a run.
+  return dynamic_cast<Transformer*>(eval.dynamic);
 }
 
 // ---------------------------------------------------------------- ExecContext
@@ -68,7 +69,6 @@ common::Result<std::string> ExecContext::evaluate_string(const xpath::Expression
 
 Transformer::Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits)
     : sheet_(stylesheet), limits_(limits) {
-  host = this;
   global_state_.assign(sheet_.globals.size(), GlobalState::Pending);
   global_values_.resize(sheet_.globals.size());
 }

@@ -67,7 +67,7 @@ struct KeyIndex {
   std::unordered_map<std::string, std::vector<xml::Node>> entries;
 };
 
-class Transformer : public xpath::DynamicContext {
+class Transformer final : public xpath::DynamicContext {
  public:
   Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits);
   ~Transformer() override;

@@ -213,6 +213,17 @@ TEST(Transform, TemplateRules) {
           <xsl:template match="a"><xsl:param name="t" select="'not tunnel'"/><xsl:value-of select="$t"/>:<xsl:call-template name="inner"/></xsl:template>
           <xsl:template name="inner"><xsl:param name="t" tunnel="yes"/><xsl:value-of select="$t"/></xsl:template>)x",
        "<a/>", "<r>not tunnel:T</r>"},
+      {"a mode that drops all text and matches no element produces nothing below elements",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates/></r></xsl:template><xsl:template match="text()"/>)x",
+       R"x(<a>x<b>y<?p q?><!--c--></b></a>)x", "<r/>"},
+      {"... unless a better text rule, a comment, processing-instruction or element rule can fire",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates/>|<xsl:apply-templates mode="c"/>|<xsl:apply-templates mode="p"/>|<xsl:apply-templates mode="e"/></r></xsl:template>
+          <xsl:template match="text()" mode="#all"/>
+          <xsl:template match="text()[. = 'y']" priority="1">Y</xsl:template>
+          <xsl:template match="comment()" mode="c">C</xsl:template>
+          <xsl:template match="processing-instruction(p)" mode="p">P</xsl:template>
+          <xsl:template match="b" mode="e">B</xsl:template>)x",
+       R"x(<a>x<b>y<?p q?><!--c--></b></a>)x", "<r>Y|C|P|B</r>"},
       {"call-template with defaults from earlier parameters",
        R"x(<xsl:template match="/"><r><xsl:call-template name="t"><xsl:with-param name="a" select="2"/></xsl:call-template></r></xsl:template>
           <xsl:template name="t"><xsl:param name="a"/><xsl:param name="b" select="$a * 10"/><xsl:value-of select="$a + $b"/></xsl:template>)x",

@@ -18,6 +18,10 @@
 #include "validation/run_validation.h"
 #include "xml/loader.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using common::ExitStatus;
@@ -53,6 +57,11 @@ ExitStatus run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // One malloc arena: the transformation runs on a thread of its own (for its stack) while
+  // this one waits, and a second arena could not reuse the memory the loads freed.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   std::ios::sync_with_stdio(false);
   ExitStatus status = run(argc, argv);
   std::cout.flush();

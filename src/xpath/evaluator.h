@@ -46,6 +46,9 @@ class Evaluator {
   common::Result<Sequence> eval_unary(const Expr& e);
   common::Result<Sequence> eval_set_operation(const Expr& e);
   common::Result<Sequence> eval_range(const Expr& e);
+  // The bounds of a non-empty range; nullopt when it is empty.
+  common::Result<std::optional<std::pair<Decimal, Decimal>>> range_bounds(const Expr& e);
+  common::Result<std::optional<bool>> compare_with_range(const Expr& e);
   common::Status eval_for(const Expr& e, size_t binding, Sequence& out);
   common::Result<bool> eval_quantified(const Expr& e, size_t binding);
   common::Result<Sequence> eval_cast(const Expr& e);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,7 +35,10 @@ constexpr const char* kUnreadable = "FODC0002";
 // the document ill-formed, so errors are judged here, not by its flags alone.
 struct ParseReport {
   bool failed = false;
+  std::string code;
   std::string message;
+  uint32_t line = 0;
+  uint32_t column = 0;
 };
 thread_local ParseReport* current_report = nullptr;
 
@@ -49,10 +53,13 @@ bool is_fatal(const xmlError& error) {
 void collect_error(void*, xmlErrorPtr error) {
   if (!current_report || !error || current_report->failed || !is_fatal(*error)) return;
   current_report->failed = true;
+  current_report->code = "XML-" + std::to_string(error->code);
   std::string message = error->message ? error->message : "not well-formed";
   while (!message.empty() && message.back() == '\n') message.pop_back();
-  if (error->line > 0) message = "line " + std::to_string(error->line) + ": " + message;
+  std::replace(message.begin(), message.end(), '\n', ' ');  // diagnostics are one line each
   current_report->message = std::move(message);
+  current_report->line = error->line > 0 ? static_cast<uint32_t>(error->line) : 0;
+  current_report->column = error->int2 > 0 ? static_cast<uint32_t>(error->int2) : 0;
 }
 
 class ScopedReport {
@@ -108,12 +115,13 @@ struct ParserContext {
 // Copies a libxml2 tree into a TreeBuilder without recursion.
 class TreeCopier {
  public:
-  TreeCopier(xmlDocPtr doc, const LoadOptions& options, size_t input_size)
-      : doc_(doc), max_depth_(options.max_depth),
+  TreeCopier(xmlDocPtr doc, const LoadOptions& options, size_t input_size, std::string module)
+      : doc_(doc), max_depth_(options.max_depth), keep_lines_(options.keep_lines), module_(std::move(module)),
         // Internal entities may expand a document, but not without bound.
         expansion_budget_(16 * input_size + (1u << 20)) {}
 
   common::Status copy(TreeBuilder& builder) {
+    if (keep_lines_) builder.keep_lines();
     builder.start_document();
     TRY(walk(doc_->children, builder));
     builder.end_document();
@@ -125,7 +133,25 @@ class TreeCopier {
     xmlNodePtr next;
     bool closes_element;
     bool from_entity;
+    uint32_t entity_line = 0;  // line of the outermost entity reference, for its nodes
   };
+
+  common::Error fail(std::string message) const {
+    common::Error error = load_error(std::move(message));
+    error.location = {module_, line_, 0};
+    return error;
+  }
+
+  // Nodes from an entity get the line of the reference.
+  void enter(xmlNodePtr node, const Frame& frame, TreeBuilder& builder) {
+    if (frame.entity_line != 0) {
+      line_ = frame.entity_line;
+    } else {
+      long line = xmlGetLineNo(node);
+      line_ = line > 0 ? static_cast<uint32_t>(line) : line_;
+    }
+    if (keep_lines_) builder.set_line(line_);
+  }
 
   StrId intern(const xmlChar* s) {
     if (!s) return 0;
@@ -141,7 +167,7 @@ class TreeCopier {
 
   common::Status spend(size_t bytes, bool from_entity) {
     if (!from_entity) return common::Status::success();
-    if (bytes + 1 > expansion_budget_) return load_error("entity expansion exceeds the limit");
+    if (bytes + 1 > expansion_budget_) return fail("entity expansion exceeds the limit");
     expansion_budget_ -= bytes + 1;
     return common::Status::success();
   }
@@ -151,11 +177,11 @@ class TreeCopier {
   common::Result<xmlEntityPtr> internal_entity(xmlNodePtr ref, size_t entity_depth) {
     xmlEntityPtr entity = reinterpret_cast<xmlEntityPtr>(ref->children);
     if (!entity || entity->type != XML_ENTITY_DECL) entity = xmlGetDocEntity(doc_, ref->name);
-    if (!entity) return load_error("undeclared entity '" + std::string(as_view(ref->name)) + "'");
+    if (!entity) return fail("undeclared entity '" + std::string(as_view(ref->name)) + "'");
     if (entity->etype != XML_INTERNAL_GENERAL_ENTITY && entity->etype != XML_INTERNAL_PREDEFINED_ENTITY) {
-      return load_error("external entity '" + std::string(as_view(ref->name)) + "' is not read");
+      return fail("external entity '" + std::string(as_view(ref->name)) + "' is not read");
     }
-    if (entity_depth > 40) return load_error("entities nested too deeply");
+    if (entity_depth > 40) return fail("entities nested too deeply");
     return entity;
   }
 
@@ -220,7 +246,7 @@ class TreeCopier {
   }
 
   common::Status start_element(xmlNodePtr node, bool from_entity, TreeBuilder& builder) {
-    if (builder.depth() >= max_depth_) return load_error("elements nested too deeply");
+    if (builder.depth() >= max_depth_) return fail("elements nested too deeply");
     TRY(spend(0, from_entity));
     builder.start_element(name_of(node->ns, node->name), node->ns ? intern(node->ns->prefix) : 0);
     for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
@@ -248,10 +274,12 @@ class TreeCopier {
       xmlNodePtr node = frame.next;
       frame.next = node->next;
       bool from_entity = frame.from_entity;
+      uint32_t entity_line = frame.entity_line;
+      enter(node, frame, builder);
       switch (node->type) {
         case XML_ELEMENT_NODE:
           TRY(start_element(node, from_entity, builder));
-          stack.push_back({node->children, true, from_entity});
+          stack.push_back({node->children, true, from_entity, entity_line});
           break;
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE: {
@@ -275,7 +303,7 @@ class TreeCopier {
             builder.text(as_view(entity->content));
           } else {
             ++entity_depth;
-            stack.push_back({entity->children, false, true});
+            stack.push_back({entity->children, false, true, entity_line != 0 ? entity_line : line_});
           }
           break;
         }
@@ -288,12 +316,16 @@ class TreeCopier {
 
   xmlDocPtr doc_;
   uint32_t max_depth_;
+  bool keep_lines_;
+  std::string module_;
+  uint32_t line_ = 0;
   size_t expansion_budget_;
   std::unordered_map<const xmlChar*, StrId> strings_;
 };
 
+// module names the document in error locations.
 common::Result<DocumentPtr> parse_memory(const char* data, size_t size, const std::string& uri,
-                                         const LoadOptions& options) {
+                                         const std::string& module, const LoadOptions& options) {
   install_safety_hooks();
   if (size > static_cast<size_t>(INT32_MAX)) return load_error("document too large");
   ParserContext parser(xmlNewParserCtxt());
@@ -303,14 +335,21 @@ common::Result<DocumentPtr> parse_memory(const char* data, size_t size, const st
   ScopedReport report_scope(&report);
   // No DTD loading, no entity substitution (which would also read external entities), no
   // network, and libxml2's size and amplification limits stay on (no huge option).
-  const int parse_options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const int parse_options =
+      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
   ScopedMaxDepth depth_limit(std::max<uint32_t>(options.max_depth, 1));
   parser.doc = xmlCtxtReadMemory(parser.ctxt, data, static_cast<int>(size), uri.empty() ? nullptr : uri.c_str(),
                                  nullptr, parse_options);
-  if (report.failed) return load_error(std::move(report.message));
-  if (!parser.doc || !parser.ctxt->wellFormed) return load_error("not well-formed");
+  if (report.failed) {
+    return common::Error{std::move(report.code), std::move(report.message), {module, report.line, report.column}};
+  }
+  if (!parser.doc || !parser.ctxt->wellFormed) {
+    common::Error error = load_error("not well-formed");
+    error.location.module = module;
+    return error;
+  }
   TreeBuilder builder;
-  TreeCopier copier(parser.doc, options, size);
+  TreeCopier copier(parser.doc, options, size, module);
   TRY(copier.copy(builder));
   builder.set_document_uri(uri);
   return DocumentPtr(builder.finish());
@@ -356,12 +395,12 @@ common::Result<std::string> read_regular_file(const std::string& path) {
 common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions& options) {
   common::Result<std::string> content = read_regular_file(path);
   if (!content) return std::move(content).error();
-  return parse_memory(content->data(), content->size(), file_uri_for_path(path), options);
+  return parse_memory(content->data(), content->size(), file_uri_for_path(path), path, options);
 }
 
 common::Result<DocumentPtr> parse_string(std::string_view xml, const std::string& base_uri,
                                          const LoadOptions& options) {
-  return parse_memory(xml.data(), xml.size(), base_uri, options);
+  return parse_memory(xml.data(), xml.size(), base_uri, base_uri, options);
 }
 
 }  // namespace xml

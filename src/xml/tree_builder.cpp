@@ -19,6 +19,8 @@ struct TreeBuilder::Impl {
   std::shared_ptr<Document> doc;
   std::vector<OpenNode> open;  // the open document/element nodes, outermost first
   std::string document_uri;
+  bool keep_lines = false;
+  uint32_t line = 0;
 
   Document& document() {
     if (!doc) doc = std::make_shared<Document>();
@@ -42,6 +44,12 @@ struct TreeBuilder::Impl {
     return text;
   }
 
+  void push_record(const NodeRecord& r) {
+    Document& d = document();
+    d.nodes_.push_back(r);
+    if (keep_lines) d.lines_.push_back(line);
+  }
+
   // Appends a record as the next child of the open node (or as the root); returns its
   // index, or kNoNode when there is nowhere to put it.
   uint32_t add_child(NodeKind kind, NameId name, StrId prefix, std::string_view value) {
@@ -61,7 +69,7 @@ struct TreeBuilder::Impl {
       parent.last_child = index;
     }
     store_text(value, r);
-    records.push_back(r);
+    push_record(r);
     return index;
   }
 
@@ -75,6 +83,8 @@ struct TreeBuilder::Impl {
     doc.reset();
     open.clear();
     document_uri.clear();
+    keep_lines = false;
+    line = 0;
   }
 };
 
@@ -150,7 +160,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   r.parent = element_index;
   r.end = index + 1;
   impl.store_text(value, r);
-  records.push_back(r);
+  impl.push_record(r);
   ++records[element_index].attr_count;
   return common::Status::success();
 }
@@ -309,6 +319,9 @@ uint32_t TreeBuilder::depth() const {
 Node TreeBuilder::current_node() const {
   return impl_->open.empty() ? Node() : Node(impl_->doc.get(), impl_->open.back().index);
 }
+
+void TreeBuilder::keep_lines() { impl_->keep_lines = true; }
+void TreeBuilder::set_line(uint32_t line) { impl_->line = line; }
 
 void TreeBuilder::set_document_uri(std::string uri) { impl_->document_uri = std::move(uri); }
 

@@ -46,6 +46,11 @@ class TreeBuilder {
   // next call on the builder.
   Node current_node() const;
 
+  // Source lines (Document::line): once keep_lines is called, every node added records
+  // the line last given to set_line. Trees built without it store no lines.
+  void keep_lines();
+  void set_line(uint32_t line);
+
   void set_document_uri(std::string uri);
   // Finishes the tree; the builder is then empty and can start another.
   std::shared_ptr<Document> finish();

@@ -83,8 +83,12 @@ struct TemplateRule {
   xpath::Decimal priority;
 };
 
+// What a mode does with an item no template rule matches (xsl:mode on-no-match).
+enum class OnNoMatch : uint8_t { TextOnlyCopy, ShallowCopy, DeepCopy, ShallowSkip, DeepSkip, Fail };
+
 struct Mode {
   xml::NameId name = 0;  // 0 = the default mode
+  OnNoMatch on_no_match = OnNoMatch::TextOnlyCopy;
   std::vector<TemplateRule> rules;  // best first
   // Indices into rules, ascending (best first): by node kind and name, by kind alone,
   // and rules that can match any kind.

@@ -27,6 +27,7 @@ struct ElementInfo {
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
   bool preserve_space = false;
+  bool expand_text = false;  // text value templates in text nodes of sequence constructors
   std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
   std::vector<std::string> extension_uris;  // extension instruction namespaces
 };
@@ -51,6 +52,8 @@ class Compiler;
 // Whether the element has children that are instructions (not sort keys, parameters or
 // fallbacks).
 bool has_content(const xml::Node& element);
+// Children that belong to their parent instruction rather than to its body.
+bool is_instruction_part(const xml::Node& child);
 
 // One instruction element being compiled: the element, its static context and the
 // variable scope of the body, with the attribute readers every instruction uses. Errors

@@ -90,6 +90,14 @@ class LocalListener {
 
 std::string string_value_of(const xml::DocumentPtr& doc) { return doc->root().string_value(); }
 
+// A refused document: libxml2's error ("XML-N") or the loader's own (FODC0002), located.
+void expect_refused(const common::Result<xml::DocumentPtr>& result) {
+  ASSERT_FALSE(result);
+  const std::string& code = result.error().code;
+  EXPECT_TRUE(code == "FODC0002" || code.rfind("XML-", 0) == 0) << code;
+  EXPECT_GT(result.error().location.line, 0u);
+}
+
 TEST(LoaderSafety, ExternalEntitiesAndDtdsOnLocalFilesAreNeverOpened) {
   TempDir dir;
   std::string secret = dir.write("secret.txt", "SECRET");
@@ -158,9 +166,7 @@ TEST(LoaderSafety, EntityExpansionIsBounded) {
   const std::string cases[] = {laughs("<r>&l9;</r>"), laughs("<r a='&l9;'/>"),
                                laughs("<r>&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;</r>")};
   for (const std::string& text : cases) {
-    auto result = xml::parse_string(text, "");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "FODC0002");
+    expect_refused(xml::parse_string(text, ""));
   }
 }
 
@@ -222,7 +228,8 @@ TEST(LoaderSafety, BrokenDocumentsFailSilently) {
     auto result = xml::parse_string(text, "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "FODC0002");
+    EXPECT_EQ(result.error().code.rfind("XML-", 0), 0u) << result.error().code;  // libxml2's error number
+    EXPECT_GT(result.error().location.line, 0u);
   }
 }
 
@@ -232,9 +239,7 @@ TEST(LoaderSafety, OverLongTextFailsInsteadOfTruncating) {
   std::string text = "<r><a>";
   for (int i = 0; i < 11000; ++i) text += std::string(1000, 'x') + "&amp;";
   text += "</a><b/></r>";
-  auto result = xml::parse_string(text, "");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "FODC0002");
+  expect_refused(xml::parse_string(text, ""));
 }
 
 TEST(LoaderSafety, ToleratedIrregularities) {

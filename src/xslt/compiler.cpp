@@ -2,6 +2,8 @@
 // expressions, patterns and attribute value templates, names, use-when, and the run.
 #include "xslt/compiler.h"
 
+#include "xslt/uri_resolution.h"
+
 #include <algorithm>
 
 #include "xpath/functions/name_chars.h"
@@ -57,12 +59,21 @@ bool Compiler::is_xsl(const Node& node, std::string_view local) {
 }
 
 common::Error Compiler::error(const Node& element, std::string code, std::string message) {
-  return common::make_error(std::move(code), message + " (in <" + element.qualified_name() + ">)");
+  common::Error e = common::make_error(std::move(code), message + " (in <" + element.qualified_name() + ">)");
+  e.location = SourceOrigin::of(element).location();
+  return e;
 }
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
-  info.base_uri = element.base_uri();
+  // xml:base on stylesheet elements sets the static base URI of what they hold; a
+  // module's root starts again from its own document's URI.
+  static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
+  xml::Node up = element.parent();
+  std::string inherited = up && up.is(NodeKind::Element) && !parent.base_uri.empty() ? parent.base_uri
+                                                                                      : element.base_uri();
+  xml::Node declared = element.attribute(kXmlBase);
+  info.base_uri = declared ? resolve_uri(inherited, declared.value()) : std::move(inherited);
   uint32_t count = 0;
   const xml::NamespaceBinding* decls = element.declared_namespaces(&count);
   if (count > 0 || !info.namespaces) {
@@ -281,6 +292,7 @@ common::Status Compiler::run(const xml::DocumentPtr& document) {
     t->match = std::move(p);
     BodyScope scope;
     TRY_ASSIGN(InstructionPtr inst, instruction(root, info, scope));
+    inst->origin = SourceOrigin::of(root);
     t->body.instructions.push_back(std::move(inst));
     t->frame_size = scope.next_slot;
     template_modes_.emplace_back(t.get(), std::vector<xml::NameId>{0});
@@ -294,7 +306,11 @@ common::Result<std::shared_ptr<CompiledStylesheet>> compile_stylesheet(const xml
   if (!document) return common::make_error("XTSE0150", "no stylesheet document");
   auto sheet = std::make_shared<CompiledStylesheet>();
   Compiler compiler(*sheet);
-  TRY(compiler.run(document));
+  if (Status compiled = compiler.run(document); !compiled) {
+    const xml::Node& where = compiler.declaration_in_progress();
+    return where ? common::locate(std::move(compiled).error(), SourceOrigin::of(where).location())
+                 : std::move(compiled).error();
+  }
   return sheet;
 }
 

@@ -15,7 +15,12 @@ using xpath::Item;
 using xpath::Sequence;
 
 Status SequenceConstructor::execute(ExecContext& ctx, Output& out) const {
-  for (const InstructionPtr& i : instructions) TRY(i->execute(ctx, out));
+  for (const InstructionPtr& i : instructions) {
+    // Every instruction runs through here, so a dynamic error leaves with the location of
+    // the innermost instruction it passed.
+    Status status = i->execute(ctx, out);
+    if (!status) return common::locate(std::move(status).error(), i->origin.location());
+  }
   return Status::success();
 }
 
@@ -237,8 +242,8 @@ common::Result<std::string> MessageInstr::error_code_of(std::string_view lexical
 }
 
 Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
-  // Messages are evaluated (their errors count) but written nowhere.
   TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
+  TRY(ctx.tx.emit_message(content));
   if (terminate) {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
     std::string_view v = trim_whitespace(t);

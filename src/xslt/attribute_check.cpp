@@ -1,5 +1,7 @@
 #include "xslt/attribute_check.h"
 
+#include "xslt/content_check.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,7 +98,7 @@ common::Status check_xslt_attributes(const xml::Node& element) {
     return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute '" +
                                               std::string(name) + "'");
   }
-  return common::Status::success();
+  return check_xslt_content(element);
 }
 
 }  // namespace xslt

@@ -4,6 +4,7 @@
 # the sanitizer runtimes) for scripts/fuzz_smoke.sh.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libxml2-dev libicu-dev libgmp-dev
+          groff-base man-db dpkg-dev file
           libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${1:-}" = "--fuzz" ] || [ -n "${CI:-}" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

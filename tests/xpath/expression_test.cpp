@@ -162,6 +162,11 @@ TEST_F(ExpressionTest, OperatorsAndLiterals) {
       {"1 (: a (: nested :) comment :) + 1", "2"},
       {"1 to 4", "1 2 3 4"},
       {"3 to 1", ""},
+      // Counted and compared by their bounds, as if made.
+      {"count(1 to 10000000), count(3 to 1), count(-2 to -2)", "10000000 0 1"},
+      {"5 = 1 to 9, 10 = (1 to 9), 1 to 9 = 9, 0 = 3 to 1, 0 != 3 to 1", "true false true false false"},
+      {"5 != 5 to 5, 5 != 5 to 6, 4 != 5 to 5", "false true true"},
+      {"100000000000000000001 = 100000000000000000000 to 100000000000000000003", "true"},
       {"for $x in (1, 2), $y in ($x, 10) return $x * $y", "1 10 4 20"},
       {"some $x in c:line/@n satisfies $x = 2", "true"},
       {"every $x in c:line/@n satisfies $x > 1", "false"},
@@ -218,6 +223,7 @@ TEST_F(ExpressionTest, DynamicErrors) {
       {"(1, 2) eq 1", "ERROR XPTY0004"},
       {"(1, 2) + 1", "ERROR XPTY0004"},
       {"1 to 'a'", "ERROR XPTY0004"},
+      {"1 = 1 to 'a', count(1 to 'a')", "ERROR XPTY0004"},
       {"(1, c:line) | c:line", "ERROR XPTY0004"},
       {"(1, 2)/c:line", "ERROR XPTY0019"},
       {"c:line/(., 1)", "ERROR XPTY0018"},
@@ -241,7 +247,7 @@ TEST_F(ExpressionTest, WorkLimitEndsLongEvaluations) {
   dynamic_.work_limit = 100000;
   const Case cases[] = {
       {"92 to 3333001 ", "ERROR XPDY0130"},
-      {"count(1 to 100000)", "ERROR XPDY0130"},
+      {"sum(1 to 100000)", "ERROR XPDY0130"},
       {"some $a in 1 to 1000, $b in 1 to 1000, $c in 1 to 1000 satisfies $a + $b + $c < 0", "ERROR XPDY0130"},
       {"count(for $a in 1 to 500, $b in 1 to 500 return $a)", "ERROR XPDY0130"},
       {"count(1 to 1000)", "1000"},

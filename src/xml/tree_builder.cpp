@@ -320,6 +320,13 @@ Node TreeBuilder::current_node() const {
   return impl_->open.empty() ? Node() : Node(impl_->doc.get(), impl_->open.back().index);
 }
 
+void TreeBuilder::reserve(size_t nodes, size_t text_bytes) {
+  Document& doc = impl_->document();
+  doc.nodes_.reserve(nodes);
+  doc.text_.reserve(text_bytes);
+  if (impl_->keep_lines) doc.lines_.reserve(nodes);
+}
+
 void TreeBuilder::keep_lines() { impl_->keep_lines = true; }
 void TreeBuilder::set_line(uint32_t line) { impl_->line = line; }
 

@@ -31,6 +31,7 @@ class InputSource {
   const common::Error& error() const { return error_; }
   // The whole size when known in advance (regular files, memory), else 0.
   size_t size_hint() const { return size_hint_; }
+  size_t bytes_read() const { return offset_; }
 
  private:
   InputSource() = default;

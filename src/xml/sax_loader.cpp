@@ -55,9 +55,7 @@ struct PointerPairHash {
 class Load {
  public:
   Load(InputSource& source, const std::string& module, const LoadOptions& options)
-      : source_(source), module_(module), options_(options),
-        // Internal entities may expand a document, but not without bound.
-        expansion_budget_(16 * source.size_hint() + (size_t{1} << 24)) {}
+      : source_(source), module_(module), options_(options) {}
 
   static thread_local Load* current;
 
@@ -96,7 +94,8 @@ class Load {
   void mark_line() {
     if (options_.keep_lines) builder_.set_line(line());
   }
-  bool spend(void* ctx, size_t bytes);
+  bool spend(void* ctx, size_t bytes);  // charges entity content only
+  bool charge(void* ctx, size_t bytes);
 
   StrId intern(const xmlChar* s);
   NameId name_of(const xmlChar* uri, const xmlChar* local);
@@ -110,7 +109,7 @@ class Load {
   TreeBuilder builder_;
   bool failed_ = false;
   common::Error error_;
-  size_t expansion_budget_;
+  size_t expanded_ = 0;  // bytes and nodes produced by entities
   size_t text_length_ = 0;  // of the text node being built
   uint32_t namespaces_in_scope_ = 0;
   std::vector<uint32_t> declared_namespaces_;  // per open element
@@ -151,15 +150,18 @@ void Load::fail(void* ctx, std::string code, std::string message) {
   fail(ctx, common::make_error(std::move(code), std::move(message)));
 }
 
-bool Load::spend(void* ctx, size_t bytes) {
-  if (!from_entity(ctx)) return true;
-  if (bytes + 1 > expansion_budget_) {
+// Internal entities may expand a document, but not without bound: at most 16 times its
+// size (of a stream, what has been read so far) and 1 MiB.
+bool Load::charge(void* ctx, size_t bytes) {
+  expanded_ += bytes + 1;
+  if (expanded_ > 16 * std::max(source_.size_hint(), source_.bytes_read()) + (size_t{1} << 20)) {
     fail(ctx, "entity expansion exceeds the loader's limit");
     return false;
   }
-  expansion_budget_ -= bytes + 1;
   return true;
 }
+
+bool Load::spend(void* ctx, size_t bytes) { return !from_entity(ctx) || charge(ctx, bytes); }
 
 // libxml2 interns names and namespace URIs in its dictionary, so the pointer identifies
 // the string for the whole parse. A small direct-mapped cache serves most lookups.
@@ -400,11 +402,7 @@ bool Load::expand_attribute(void* ctx, std::string_view raw, bool in_entity, uin
         fail(ctx, "'<' in an entity used in an attribute value");
         return false;
       }
-      if (expansion_budget_ < plain.size()) {
-        fail(ctx, "entity expansion exceeds the loader's limit");
-        return false;
-      }
-      expansion_budget_ -= plain.size();
+      if (!charge(ctx, plain.size())) return false;
       size_t start = out.size();
       out.append(plain);
       std::replace_if(out.begin() + static_cast<long>(start), out.end(),
@@ -448,11 +446,7 @@ bool Load::expand_attribute(void* ctx, std::string_view raw, bool in_entity, uin
       fail(ctx, "entities nested deeper than " + std::to_string(kMaxEntityNesting));
       return false;
     }
-    if (expansion_budget_ == 0) {
-      fail(ctx, "entity expansion exceeds the loader's limit");
-      return false;
-    }
-    --expansion_budget_;
+    if (!charge(ctx, 0)) return false;
     if (!expand_attribute(ctx, as_view(entity->content), true, nesting + 1, out)) return false;
   }
   return true;

@@ -170,6 +170,16 @@ TEST(LoaderSafety, EntityExpansionIsBounded) {
   for (const std::string& text : cases) {
     expect_refused(xml::parse_string(text, ""));
   }
+  // Wide rather than deep: one large entity used many times, in content and in values.
+  std::string wide = "<!DOCTYPE r [<!ENTITY e '" + std::string(100000, 'x') + "'>]>";
+  std::string uses;
+  for (int i = 0; i < 200; ++i) uses += "&e;";
+  for (const std::string& text : {wide + "<r>" + uses + "</r>", wide + "<r a='" + uses + "'/>"}) {
+    auto result = xml::parse_string(text, "");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "FODC0002");
+    EXPECT_NE(result.error().message.find("entity expansion"), std::string::npos);
+  }
 }
 
 TEST(LoaderSafety, InternalEntitiesAreExpanded) {

@@ -1,5 +1,6 @@
 #include "cli/stylesheet_location.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,7 +8,8 @@
 namespace cli {
 namespace {
 
-// Path of the running executable; empty if the system does not tell.
+// Path of the running executable, symlinks resolved; empty if the system does not tell
+// (no /proc, or a path longer than the kernel reports).
 std::string running_executable_path() {
   std::array<char, 4096> buffer{};
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -15,18 +17,32 @@ std::string running_executable_path() {
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-}  // namespace
-
-std::string stylesheet_path_beside_program(std::string_view program_path, std::string_view file_name) {
-  std::string program(program_path);
-  if (program.find('/') == std::string::npos) program = running_executable_path();
-  // The directory keeps its trailing "/" and another one is added, giving "dir//file":
-  // the doubled separator resolves like a single one, so it is kept as is.
+// The directory keeps its trailing "/" and another one is added, giving "dir//file":
+// the doubled separator resolves like a single one, so it is kept as is. Empty when the
+// path has no "/", which would otherwise turn into "/file" in the root directory.
+std::string beside(const std::string& program, std::string_view file_name) {
   std::size_t last_slash = program.rfind('/');
-  std::string directory = last_slash == std::string::npos ? std::string() : program.substr(0, last_slash + 1);
-  std::string path = directory + "/";
+  if (last_slash == std::string::npos) return std::string();
+  std::string path = program.substr(0, last_slash + 1) + "/";
   path += file_name;
   return path;
+}
+
+bool is_file(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> stylesheet_path_beside_program(std::string_view program_path,
+                                                          std::string_view file_name) {
+  std::string by_program_path = beside(std::string(program_path), file_name);
+  if (!by_program_path.empty() && is_file(by_program_path)) return by_program_path;
+  std::string by_executable = beside(running_executable_path(), file_name);
+  if (!by_executable.empty() && (by_program_path.empty() || is_file(by_executable))) return by_executable;
+  if (!by_program_path.empty()) return by_program_path;
+  return std::nullopt;
 }
 
 }  // namespace cli

@@ -43,6 +43,12 @@ common::Status XmlDocument::load(const std::string& path) {
   return common::Status::success();
 }
 
+common::Status XmlDocument::load_bytes(std::string_view bytes, const std::string& uri) {
+  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return xml::parse_string(bytes, uri); }));
+  tree_ = std::move(tree);
+  return common::Status::success();
+}
+
 std::string XmlNode::text() const { return common::normalize_space(node_.string_value()); }
 
 std::string XmlNode::name() const {
@@ -92,11 +98,17 @@ common::Result<DocumentOwner> create_document() {
   return document;
 }
 
-common::Status transform(const XmlDocument& source, const XmlDocument& stylesheet, XmlDocument& result) {
-  if (source.empty() || stylesheet.empty())
-    return common::make_error("EICK0001", "transformation of an empty document");
+common::Result<TemplateOwner> compile_stylesheet(const XmlDocument& stylesheet) {
+  if (stylesheet.empty()) return common::make_error("EICK0001", "compilation of an empty document");
   TRY_ASSIGN(xslt::Stylesheet compiled, guarded([&] { return xslt::Stylesheet::compile(stylesheet.tree()); }));
-  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return compiled.transform(source.tree()); }));
+  TemplateOwner owner(new (std::nothrow) XslTemplate(std::move(compiled)));
+  if (!owner) return common::make_error("EICK0002", "out of memory");
+  return owner;
+}
+
+common::Status transform(const XmlDocument& source, const XslTemplate& stylesheet, XmlDocument& result) {
+  if (source.empty()) return common::make_error("EICK0001", "transformation of an empty document");
+  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return stylesheet.compiled().transform(source.tree()); }));
   result.tree_ = std::move(tree);
   return common::Status::success();
 }

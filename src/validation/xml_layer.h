@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "xml/document.h"
+#include "xslt/stylesheet.h"
 
 namespace validation::layer {
 
@@ -23,20 +24,35 @@ using NodeOwner = std::unique_ptr<XmlNode>;
 using AttributeMapOwner = std::unique_ptr<XmlAttributeMap>;
 using NodeListOwner = std::unique_ptr<XmlNodeList>;
 
+class XslTemplate;
+using TemplateOwner = std::unique_ptr<XslTemplate>;
+
 // A document slot: empty until a file is loaded or a transformation writes into it.
 class XmlDocument {
  public:
   // Loads a file with the safe loader (no DTD or external entity is ever read); on
   // failure the slot stays as it was.
   common::Status load(const std::string& path);
+  // The same for a document held in memory; `uri` becomes its document URI.
+  common::Status load_bytes(std::string_view bytes, const std::string& uri);
   bool empty() const { return tree_ == nullptr; }
   const xml::DocumentPtr& tree() const { return tree_; }
 
  private:
-  friend common::Status transform(const XmlDocument&, const XmlDocument&, XmlDocument&);
+  friend common::Status transform(const XmlDocument&, const XslTemplate&, XmlDocument&);
   xml::DocumentPtr tree_;
 };
 using DocumentOwner = std::unique_ptr<XmlDocument>;
+
+// A compiled stylesheet, applicable to any number of source documents.
+class XslTemplate {
+ public:
+  explicit XslTemplate(xslt::Stylesheet compiled) : compiled_(std::move(compiled)) {}
+  const xslt::Stylesheet& compiled() const { return compiled_; }
+
+ private:
+  xslt::Stylesheet compiled_;
+};
 
 class XmlNode {
  public:
@@ -83,9 +99,12 @@ class XmlNodeList {
 
 common::Result<DocumentOwner> create_document();
 
-// Compiles `stylesheet` and applies it to `source`, writing the result tree into `result`.
-// Any static or dynamic error of the stylesheet fails the call.
-common::Status transform(const XmlDocument& source, const XmlDocument& stylesheet, XmlDocument& result);
+// Compiles a loaded stylesheet document; any static error fails the call.
+common::Result<TemplateOwner> compile_stylesheet(const XmlDocument& stylesheet);
+
+// Applies `stylesheet` to `source`, writing the result tree into `result`. Any dynamic
+// error of the stylesheet fails the call.
+common::Status transform(const XmlDocument& source, const XslTemplate& stylesheet, XmlDocument& result);
 
 // The elements reached by an absolute path of child steps such as "/a:root/a:item",
 // each step matched by the qualified name as written (prefixes are not resolved to

@@ -240,14 +240,14 @@ Result<AtomicValue> make_integer_checked(Decimal v, AtomicType t, std::string_vi
 
 // ---- Names and other string-derived types --------------------------------------------
 
-// Name (colons allowed) or NCName; NMTOKEN when start_rule is false. Malformed UTF-8
-// decodes to U+FFFD, which is a name character, so it is refused separately.
-bool valid_name(std::string_view s, bool allow_colon, bool start_rule = true) {
+// Name (colons allowed); NMTOKEN when start_rule is false. Malformed UTF-8 decodes to
+// U+FFFD, which is a name character, so it is refused separately.
+bool valid_name(std::string_view s, bool start_rule = true) {
   std::vector<char32_t> cps = functions::to_codepoints(s);
   if (cps.empty()) return false;
   if (start_rule && !functions::is_name_start_char(cps[0])) return false;
   for (char32_t c : cps)
-    if ((c == ':' && !allow_colon) || !functions::is_name_char(c) || c == 0xFFFD) return false;
+    if (!functions::is_name_char(c) || c == 0xFFFD) return false;
   return true;
 }
 
@@ -282,9 +282,9 @@ Result<AtomicValue> parse_string_derived(std::string_view text, AtomicType targe
   switch (target) {
     case AtomicType::Token: break;
     case AtomicType::Language: ok = valid_language(value); break;
-    case AtomicType::NMTOKEN: ok = valid_name(value, true, false); break;
-    case AtomicType::Name: ok = valid_name(value, true); break;
-    default: ok = valid_name(value, false); break;  // NCName, ID, IDREF, ENTITY
+    case AtomicType::NMTOKEN: ok = valid_name(value, false); break;
+    case AtomicType::Name: ok = valid_name(value); break;
+    default: ok = functions::is_ncname(value); break;  // NCName, ID, IDREF, ENTITY
   }
   if (!ok) return invalid(text, target);
   return AtomicValue::make_string(std::move(value), target);
@@ -553,7 +553,7 @@ Result<AtomicValue> parse_qname(std::string_view text, AtomicType target, const 
     prefix = std::string_view(s).substr(0, colon);
     local = std::string_view(s).substr(colon + 1);
   }
-  if ((colon != std::string::npos && !valid_name(prefix, false)) || !valid_name(local, false))
+  if ((colon != std::string::npos && !functions::is_ncname(prefix)) || !functions::is_ncname(local))
     return invalid(text, target);
   std::optional<std::string> uri;
   if (resolver && *resolver) uri = (*resolver)(prefix);

@@ -19,6 +19,7 @@ namespace xpath {
 
 class FunctionLibrary;
 class ElementNameIndexCache;
+class PatternMatchCache;
 
 // Where a variable reference's value lives at run time.
 struct VariableRef {
@@ -47,7 +48,9 @@ struct StaticContext {
   uint32_t* next_free_slot = nullptr;
 };
 
-// Per-run state supplied by the host.
+// Per-run state supplied by the host. A host with state of its own (the XSLT
+// transformer) derives from it; its host functions reach that state through the
+// EvalContext's dynamic context.
 class DynamicContext {
  public:
   virtual ~DynamicContext() = default;
@@ -67,9 +70,10 @@ class DynamicContext {
 
   int implicit_timezone_minutes = 0;
   std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
-  void* host = nullptr;  // the host's own state (XSLT transformer), for host functions
   // Element indexes of the documents this run queries (the evaluator's; made on first use).
   std::shared_ptr<ElementNameIndexCache> element_indexes;
+  // Node sets of the patterns matched during this run that need one (made on first use).
+  std::shared_ptr<PatternMatchCache> pattern_matches;
 
  private:
   std::vector<xml::DocumentPtr> retained_;

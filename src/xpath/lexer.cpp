@@ -1,14 +1,10 @@
 #include "xpath/lexer.h"
 
+#include "xpath/functions/name_chars.h"
+
 namespace xpath {
 namespace {
 
-bool is_name_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
-bool is_name_char(unsigned char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 common::Error syntax_error(std::string_view text, size_t at, std::string what) {
@@ -63,11 +59,10 @@ class Lexer {
   }
 
   size_t ncname_end(size_t from) const {
-    if (from >= s_.size() || !is_name_start(static_cast<unsigned char>(s_[from]))) return from;
-    size_t j = from + 1;
-    while (j < s_.size() && is_name_char(static_cast<unsigned char>(s_[j]))) ++j;
-    return j;
+    if (from >= s_.size()) return from;
+    return from + functions::ncname_prefix_length(s_.substr(from));
   }
+  bool name_starts_at(size_t at) const { return ncname_end(at) > at; }
 
   Token make(TokenType type, std::string text, size_t start) {
     return Token{type, std::move(text), static_cast<uint32_t>(start)};
@@ -78,7 +73,20 @@ class Lexer {
     char c = s_[i_];
     if (is_digit(c) || (c == '.' && i_ + 1 < s_.size() && is_digit(s_[i_ + 1]))) return number();
     if (c == '"' || c == '\'') return string_literal();
-    if (is_name_start(static_cast<unsigned char>(c))) {
+    if (c == 'Q' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {
+      // An EQName, Q{uri}local, or the wildcard Q{uri}*: the text keeps the braces.
+      size_t close = s_.find_first_of("{}", i_ + 2);
+      if (close == std::string_view::npos || s_[close] == '{') return syntax_error(s_, start, "malformed EQName");
+      if (close + 1 < s_.size() && s_[close + 1] == '*') {
+        i_ = close + 2;
+        return make(TokenType::PrefixWildcard, std::string(s_.substr(start, close + 1 - start)), start);
+      }
+      size_t local_end = ncname_end(close + 1);
+      if (local_end == close + 1) return syntax_error(s_, start, "EQName without a local name");
+      i_ = local_end;
+      return make(TokenType::Name, std::string(s_.substr(start, local_end - start)), start);
+    }
+    if (name_starts_at(i_)) {
       size_t end = ncname_end(i_);
       // prefix:local or prefix:* with no space around the colon
       if (end + 1 < s_.size() && s_[end] == ':' && s_[end + 1] != ':') {
@@ -138,7 +146,7 @@ class Lexer {
       type = TokenType::DoubleLiteral;
     }
     // "12abc" is not a number followed by a name
-    if (i_ < s_.size() && is_name_start(static_cast<unsigned char>(s_[i_])))
+    if (name_starts_at(i_))
       return syntax_error(s_, start, "name directly after a number");
     return make(type, std::string(s_.substr(start, i_ - start)), start);
   }

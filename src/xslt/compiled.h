@@ -53,6 +53,7 @@ struct ValueSource {
   SequenceConstructor body;
   std::optional<xpath::SequenceType> as;
   bool has_body = false;
+  std::string base_uri;  // of a temporary tree built by the body
 };
 
 struct TemplateParam {
@@ -83,8 +84,12 @@ struct TemplateRule {
   xpath::Decimal priority;
 };
 
+// What a mode does with an item no template rule matches (xsl:mode on-no-match).
+enum class OnNoMatch : uint8_t { TextOnlyCopy, ShallowCopy, DeepCopy, ShallowSkip, DeepSkip, Fail };
+
 struct Mode {
   xml::NameId name = 0;  // 0 = the default mode
+  OnNoMatch on_no_match = OnNoMatch::TextOnlyCopy;
   std::vector<TemplateRule> rules;  // best first
   // Indices into rules, ascending (best first): by node kind and name, by kind alone,
   // and rules that can match any kind.
@@ -96,6 +101,7 @@ struct Mode {
 struct GlobalVariable {
   xml::NameId name = 0;
   bool is_param = false;
+  bool required = false;  // a parameter that must be supplied
   ValueSource value;
   uint32_t frame_size = 0;
   int precedence = 0;

@@ -2,8 +2,11 @@
 // expressions, patterns and attribute value templates, names, use-when, and the run.
 #include "xslt/compiler.h"
 
+#include "xslt/uri_resolution.h"
+
 #include <algorithm>
 
+#include "xpath/functions/name_chars.h"
 #include "xslt/attribute_check.h"
 #include "xslt/lexical.h"
 #include "xslt/xslt_functions.h"
@@ -61,7 +64,14 @@ common::Error Compiler::error(const Node& element, std::string code, std::string
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
-  info.base_uri = element.base_uri();
+  // xml:base on stylesheet elements sets the static base URI of what they hold; a
+  // module's root starts again from its own document's URI.
+  static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
+  xml::Node up = element.parent();
+  std::string inherited = up && up.is(NodeKind::Element) && !parent.base_uri.empty() ? parent.base_uri
+                                                                                      : element.base_uri();
+  xml::Node declared = element.attribute(kXmlBase);
+  info.base_uri = declared ? resolve_uri(inherited, declared.value()) : std::move(inherited);
   uint32_t count = 0;
   const xml::NamespaceBinding* decls = element.declared_namespaces(&count);
   if (count > 0 || !info.namespaces) {
@@ -91,6 +101,10 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     }
   }
   if (auto v = get("xpath-default-namespace")) info.xpath_default_namespace = std::string(*v);
+  if (auto v = get("expand-text")) {
+    std::string_view t = trim_whitespace(*v);
+    info.expand_text = t == "yes" || t == "true" || t == "1";
+  }
   auto add_prefixes = [&](std::string_view list, std::vector<std::string>& into) {
     for (std::string_view p : whitespace_tokens(list)) {
       if (p == "#all") {
@@ -163,6 +177,15 @@ common::Result<xpath::SequenceType> Compiler::sequence_type(std::string_view tex
 common::Result<xml::NameId> Compiler::qname(std::string_view lexical, const ElementInfo& info,
                                             bool use_default_ns) const {
   lexical = trim_whitespace(lexical);
+  if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+    // An EQName: Q{uri}local.
+    size_t close = lexical.find('}');
+    std::string_view local = close == std::string_view::npos ? std::string_view() : lexical.substr(close + 1);
+    if (local.empty() || !xpath::functions::is_ncname(local)) {
+      return common::make_error("XTSE0020", "invalid EQName '" + std::string(lexical) + "'");
+    }
+    return xml::name_pool().name(lexical.substr(2, close - 2), local);
+  }
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
   std::string_view local = colon == std::string_view::npos ? lexical : lexical.substr(colon + 1);

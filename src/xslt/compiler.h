@@ -27,6 +27,7 @@ struct ElementInfo {
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
   bool preserve_space = false;
+  bool expand_text = false;  // text value templates in text nodes of sequence constructors
   std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
   std::vector<std::string> extension_uris;  // extension instruction namespaces
 };
@@ -45,6 +46,38 @@ struct Declaration {
   int low_precedence = 0;
   uint32_t order = 0;
 };
+
+class Compiler;
+
+// Whether the element has children that are instructions (not sort keys, parameters or
+// fallbacks).
+bool has_content(const xml::Node& element);
+// Children that belong to their parent instruction rather than to its body.
+bool is_instruction_part(const xml::Node& child);
+
+// One instruction element being compiled: the element, its static context and the
+// variable scope of the body, with the attribute readers every instruction uses. Errors
+// name the element.
+struct InstructionSite {
+  Compiler& compiler;
+  const xml::Node& element;
+  const ElementInfo& info;
+  BodyScope& scope;
+
+  common::Result<std::string_view> need(const char* name) const;  // XTSE0010 when absent
+  common::Result<xpath::Expression> expr(std::string_view text) const;
+  common::Result<xpath::Pattern> pattern(std::string_view text) const;
+  common::Result<Avt> avt(std::string_view text) const;
+  common::Status opt_expr(const char* name, std::optional<xpath::Expression>& into) const;
+  common::Status opt_avt(const char* name, std::optional<Avt>& into) const;
+  common::Result<SequenceConstructor> body() const;
+  // A select attribute or content, not both (XTSE0010).
+  common::Status select_or_body(std::optional<xpath::Expression>& select, SequenceConstructor& content) const;
+};
+
+// Compiles one XSLT instruction; found by the element's expanded name.
+using InstructionBuilder = common::Result<InstructionPtr> (*)(InstructionSite& site);
+InstructionBuilder find_instruction_builder(xml::NameId name);
 
 class Compiler {
  public:
@@ -79,12 +112,19 @@ class Compiler {
   common::Result<UseAttributeSets> use_attribute_sets(std::optional<std::string_view> names, const xml::Node& element,
                                                       const ElementInfo& info);
   Mode* mode(xml::NameId name);
+  // The named template that wins by import precedence; null if none.
+  const Template* named_template(xml::NameId name) const;
+  // A call whose parameters are checked against its target once all templates are compiled.
+  void add_call_site(const CallTemplateInstr* call, const xml::Node& element) { call_sites_.emplace_back(call, element); }
 
   // [xsl:]use-when: whether the element is left out of the stylesheet.
   common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);
 
   // Namespace aliasing of literal result names.
   std::pair<xml::StrId, xml::StrId> alias(xml::StrId prefix, xml::StrId uri) const;
+  // The in-scope bindings of a namespace scope with later declarations of a prefix
+  // winning, as interned (prefix, uri) pairs: literal result elements share few scopes.
+  const std::vector<std::pair<xml::StrId, xml::StrId>>& effective_namespaces(const NamespaceScopePtr& scope);
 
  private:
   common::Status load_module(const xml::Node& root, const ElementInfo& info, std::vector<std::string>& stack);
@@ -97,10 +137,10 @@ class Compiler {
   common::Status compile_template(const Declaration& d, Template& t);
   common::Status compile_function(const Declaration& d, StylesheetFunction& f);
   void build_modes();
-
-  // The in-scope bindings of a namespace scope with later declarations of a prefix
-  // winning, as interned (prefix, uri) pairs: literal result elements share few scopes.
-  const std::vector<std::pair<xml::StrId, xml::StrId>>& effective_namespaces(const NamespaceScopePtr& scope);
+  common::Result<InstructionPtr> literal_result_element(InstructionSite& site);
+  common::Result<InstructionPtr> extension_instruction(InstructionSite& site);
+  // An XSLT element this processor does not know: its fallbacks, or XTSE0010.
+  common::Result<InstructionPtr> unknown_instruction(InstructionSite& site);
 
   CompiledStylesheet& out_;
   std::unordered_map<const NamespaceScope*,

@@ -167,6 +167,26 @@ common::Status Compiler::read_declarations() {
         }
         out_.space_rules.push_back(r);
       }
+    } else if (local == "mode") {
+      xml::NameId name = 0;
+      if (auto n = attr(e, "name"); n && trim_whitespace(*n) != "#unnamed") {
+        TRY_ASSIGN(name, qname(*n, d.info, false));
+      }
+      static const std::pair<std::string_view, OnNoMatch> kOnNoMatch[] = {
+          {"text-only-copy", OnNoMatch::TextOnlyCopy}, {"shallow-copy", OnNoMatch::ShallowCopy},
+          {"deep-copy", OnNoMatch::DeepCopy},          {"shallow-skip", OnNoMatch::ShallowSkip},
+          {"deep-skip", OnNoMatch::DeepSkip},          {"fail", OnNoMatch::Fail},
+      };
+      if (auto v = attr(e, "on-no-match")) {
+        std::string_view value = trim_whitespace(*v);
+        auto it = std::find_if(std::begin(kOnNoMatch), std::end(kOnNoMatch),
+                               [&](const auto& entry) { return entry.first == value; });
+        if (it == std::end(kOnNoMatch)) return error(e, "XTSE0020", "invalid on-no-match '" + std::string(value) + "'");
+        mode(name)->on_no_match = it->second;
+      } else {
+        mode(name);
+      }
+      // Streaming, accumulators and typed modes change nothing for untyped trees in memory.
     } else if (local == "output" || local == "character-map") {
       // Serialisation settings: the result stays a tree, so they change nothing.
     } else if (local == "import-schema") {
@@ -302,9 +322,7 @@ common::Status Compiler::compile_bodies() {
     BodyScope scope;
     TRY_ASSIGN(out_.globals[i].value, value_source(d.element, d.info, scope));
     out_.globals[i].frame_size = scope.next_slot;
-    if (out_.globals[i].is_param && attr(d.element, "required").value_or("no") == "yes") {
-      return error(d.element, "XTDE0050", "a required stylesheet parameter has no value");
-    }
+    out_.globals[i].required = out_.globals[i].is_param && attr(d.element, "required").value_or("no") == "yes";
   }
   for (auto& [d, f] : function_decls_) TRY(compile_function(*d, *f));
   for (auto& [d, t] : template_decls_) TRY(compile_template(*d, *t));

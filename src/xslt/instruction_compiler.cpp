@@ -12,21 +12,20 @@ using common::Status;
 using xml::Node;
 using xml::NodeKind;
 
-namespace {
+bool is_instruction_part(const Node& c) {
+  return Compiler::is_xsl(c, "sort") || Compiler::is_xsl(c, "fallback") || Compiler::is_xsl(c, "catch");
+}
 
-// Children that are instructions (not sort keys, parameters or fallbacks).
 bool has_content(const Node& element) {
   for (Node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Text) && !whitespace_only(c.value())) return true;
     if (c.is(NodeKind::Element)) {
-      if (Compiler::is_xsl(c, "sort") || Compiler::is_xsl(c, "param") || Compiler::is_xsl(c, "fallback")) continue;
+      if (is_instruction_part(c) || Compiler::is_xsl(c, "param")) continue;
       return true;
     }
   }
   return false;
 }
-
-}  // namespace
 
 const std::vector<std::pair<xml::StrId, xml::StrId>>& Compiler::effective_namespaces(const NamespaceScopePtr& scope) {
   auto [it, inserted] = effective_namespaces_.try_emplace(scope.get());
@@ -56,10 +55,16 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Text)) {
       if (!info.preserve_space && whitespace_only(c.value())) continue;
+      in_params = false;
+      if (info.expand_text && c.value().find_first_of("{}") != std::string_view::npos) {
+        common::Result<Avt> value = avt(c.value(), info, &scope);
+        if (!value) return error(parent, value.error().code, value.error().message);
+        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(*value)));
+        continue;
+      }
       auto text = std::make_unique<LiteralText>();
       text->text = std::string(c.value());
       sc.instructions.push_back(std::move(text));
-      in_params = false;
       continue;
     }
     if (!c.is(NodeKind::Element)) continue;
@@ -68,7 +73,7 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
       continue;
     }
     in_params = false;
-    if (is_xsl(c, "sort") || is_xsl(c, "fallback")) continue;
+    if (is_instruction_part(c)) continue;
     ElementInfo ci = info_for(c, info);
     TRY_ASSIGN(bool excluded, excluded_by_use_when(c, ci));
     if (excluded) continue;
@@ -81,6 +86,7 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
 
 common::Result<ValueSource> Compiler::value_source(const Node& element, const ElementInfo& info, BodyScope& scope) {
   ValueSource v;
+  v.base_uri = info.base_uri;
   if (auto as = attr(element, "as")) {
     TRY_ASSIGN(xpath::SequenceType st, sequence_type(*as, info));
     v.as = st;
@@ -214,403 +220,155 @@ common::Result<UseAttributeSets> Compiler::use_attribute_sets(std::optional<std:
   return u;
 }
 
-common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
-  auto need = [&](const char* name) -> common::Result<std::string_view> {
-    auto v = attr(e, name);
-    if (!v) return error(e, "XTSE0010", "xsl:" + std::string(e.local_name()) + " needs the " + name + " attribute");
-    return *v;
-  };
-  auto expr = [&](std::string_view text) -> common::Result<xpath::Expression> {
-    common::Result<xpath::Expression> r = expression(text, info, &scope);
-    if (!r) return error(e, r.error().code, r.error().message);
-    return r;
-  };
-  auto opt_expr = [&](const char* name, std::optional<xpath::Expression>& into) -> Status {
-    if (auto v = attr(e, name)) {
-      TRY_ASSIGN(xpath::Expression x, expr(*v));
-      into = std::move(x);
-    }
-    return Status::success();
-  };
-  auto opt_avt = [&](const char* name, std::optional<Avt>& into) -> Status {
-    if (auto v = attr(e, name)) {
-      common::Result<Avt> a = avt(*v, info, &scope);
-      if (!a) return error(e, a.error().code, a.error().message);
-      into = std::move(*a);
-    }
-    return Status::success();
-  };
-  auto body = [&]() { return sequence_constructor(e, info, scope); };
-  auto select_or_body = [&](std::optional<xpath::Expression>& select, SequenceConstructor& content) -> Status {
-    TRY(opt_expr("select", select));
-    if (select && has_content(e)) return error(e, "XTSE0010", "both a select attribute and content");
-    if (!select) {
-      TRY_ASSIGN(content, body());
-    }
-    return Status::success();
-  };
+// ---------------------------------------------------------------- one instruction
 
+common::Result<std::string_view> InstructionSite::need(const char* name) const {
+  auto v = Compiler::attr(element, name);
+  if (!v) {
+    return Compiler::error(element, "XTSE0010",
+                           "xsl:" + std::string(element.local_name()) + " needs the " + name + " attribute");
+  }
+  return *v;
+}
+
+common::Result<xpath::Expression> InstructionSite::expr(std::string_view text) const {
+  common::Result<xpath::Expression> r = compiler.expression(text, info, &scope);
+  if (!r) return Compiler::error(element, r.error().code, r.error().message);
+  return r;
+}
+
+common::Result<xpath::Pattern> InstructionSite::pattern(std::string_view text) const {
+  common::Result<xpath::Pattern> p = compiler.pattern(text, info, &scope);
+  if (!p) return Compiler::error(element, p.error().code, p.error().message);
+  return p;
+}
+
+common::Result<Avt> InstructionSite::avt(std::string_view text) const {
+  common::Result<Avt> a = compiler.avt(text, info, &scope);
+  if (!a) return Compiler::error(element, a.error().code, a.error().message);
+  return a;
+}
+
+Status InstructionSite::opt_expr(const char* name, std::optional<xpath::Expression>& into) const {
+  if (auto v = Compiler::attr(element, name)) {
+    TRY_ASSIGN(xpath::Expression x, expr(*v));
+    into = std::move(x);
+  }
+  return Status::success();
+}
+
+Status InstructionSite::opt_avt(const char* name, std::optional<Avt>& into) const {
+  if (auto v = Compiler::attr(element, name)) {
+    TRY_ASSIGN(Avt a, avt(*v));
+    into = std::move(a);
+  }
+  return Status::success();
+}
+
+common::Result<SequenceConstructor> InstructionSite::body() const {
+  return compiler.sequence_constructor(element, info, scope);
+}
+
+Status InstructionSite::select_or_body(std::optional<xpath::Expression>& select, SequenceConstructor& content) const {
+  TRY(opt_expr("select", select));
+  if (select && has_content(element)) return Compiler::error(element, "XTSE0010", "both a select attribute and content");
+  if (!select) {
+    TRY_ASSIGN(content, body());
+  }
+  return Status::success();
+}
+
+const Template* Compiler::named_template(xml::NameId name) const {
+  auto it = out_.named_templates.find(name);
+  return it == out_.named_templates.end() ? nullptr : it->second;
+}
+
+// The one place every instruction of every body is compiled.
+common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
+  InstructionSite site{*this, e, info, scope};
   if (e.namespace_uri() != xml::kXsltNs) {
     std::string uri(e.namespace_uri());
     if (std::find(info.extension_uris.begin(), info.extension_uris.end(), uri) != info.extension_uris.end()) {
-      // An extension instruction we do not know: its fallbacks stand in for it.
-      bool any = false;
-      SequenceConstructor fallbacks;
-      for (Node c = e.first_child(); c; c = c.next_sibling()) {
-        if (is_xsl(c, "fallback")) {
-          TRY_ASSIGN(SequenceConstructor fb, sequence_constructor(c, info_for(c, info), scope));
-          for (auto& i : fb.instructions) fallbacks.instructions.push_back(std::move(i));
-          any = true;
-        }
-      }
-      if (!any) {
-        auto fail = std::make_unique<FailInstr>();
-        fail->code = "XTDE1450";
-        fail->message = "unknown extension instruction <" + e.qualified_name() + ">";
-        return InstructionPtr(std::move(fail));
-      }
-      auto choose = std::make_unique<ChooseInstr>();
-      choose->otherwise = std::move(fallbacks);
-      return InstructionPtr(std::move(choose));
+      return extension_instruction(site);
     }
-    // A literal result element.
-    auto lre = std::make_unique<LiteralResultElement>();
-    xml::NamePool& pool = xml::name_pool();
-    auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
-    lre->prefix = prefix;
-    lre->name = pool.name(uri_id, pool.local_of(e.name()));
-    for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
-      std::string_view p = pool.str(p_id);
-      std::string_view u = pool.str(u_id);
-      if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
-      if (std::find(info.excluded_uris.begin(), info.excluded_uris.end(), u) != info.excluded_uris.end()) continue;
-      auto [ap, au] = alias(p_id, u_id);
-      lre->namespaces.emplace_back(ap, au);
-    }
-    for (uint32_t i = 0; i < e.attribute_count(); ++i) {
-      Node a = e.attribute_at(i);
-      if (a.namespace_uri() == xml::kXsltNs) continue;
-      LiteralAttribute la;
-      auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
-      la.prefix = au == 0 ? 0 : ap;
-      la.name = pool.name(au, pool.local_of(a.name()));
-      common::Result<Avt> v = avt(a.value(), info, &scope);
-      if (!v) return error(e, v.error().code, v.error().message);
-      la.value = std::move(*v);
-      lre->attributes.push_back(std::move(la));
-    }
-    TRY_ASSIGN(lre->attribute_sets, use_attribute_sets(xsl_attr(e, "use-attribute-sets"), e, info));
-    TRY_ASSIGN(lre->body, body());
-    return InstructionPtr(std::move(lre));
+    return literal_result_element(site);
   }
-
-  std::string_view name = e.local_name();
   if (!info.forwards) TRY(check_xslt_attributes(e));
-  if (name == "apply-templates") {
-    std::string_view select = attr(e, "select").value_or("child::node()");
-    TRY_ASSIGN(xpath::Expression x, expr(select));
-    auto inst = std::make_unique<ApplyTemplatesInstr>(std::move(x));
-    std::string_view m = trim_whitespace(attr(e, "mode").value_or("#default"));
-    if (m == "#current") {
-      inst->use_current_mode = true;
-    } else if (m == "#default") {
-      inst->mode = mode(0);
-    } else {
-      TRY_ASSIGN(xml::NameId mn, qname(m, info, false));
-      inst->mode = mode(mn);
+  if (InstructionBuilder build = find_instruction_builder(e.name())) return build(site);
+  return unknown_instruction(site);
+}
+
+common::Result<InstructionPtr> Compiler::extension_instruction(InstructionSite& site) {
+  // An extension instruction we do not know: its fallbacks stand in for it.
+  const Node& e = site.element;
+  bool any = false;
+  SequenceConstructor fallbacks;
+  for (Node c = e.first_child(); c; c = c.next_sibling()) {
+    if (is_xsl(c, "fallback")) {
+      TRY_ASSIGN(SequenceConstructor fb, sequence_constructor(c, info_for(c, site.info), site.scope));
+      for (auto& i : fb.instructions) fallbacks.instructions.push_back(std::move(i));
+      any = true;
     }
-    TRY_ASSIGN(inst->sorts, sort_keys(e, info, scope));
-    TRY_ASSIGN(inst->params, with_params(e, info, scope));
-    for (Node c = e.first_child(); c; c = c.next_sibling()) {
-      if (c.is(NodeKind::Element) && !is_xsl(c, "sort") && !is_xsl(c, "with-param")) {
-        return error(c, "XTSE0010", "only xsl:sort and xsl:with-param may appear in xsl:apply-templates");
-      }
+  }
+  if (!any) {
+    auto fail = std::make_unique<FailInstr>();
+    fail->code = "XTDE1450";
+    fail->message = "unknown extension instruction <" + e.qualified_name() + ">";
+    return InstructionPtr(std::move(fail));
+  }
+  auto choose = std::make_unique<ChooseInstr>();
+  choose->otherwise = std::move(fallbacks);
+  return InstructionPtr(std::move(choose));
+}
+
+common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite& site) {
+  const Node& e = site.element;
+  const ElementInfo& info = site.info;
+  auto lre = std::make_unique<LiteralResultElement>();
+  xml::NamePool& pool = xml::name_pool();
+  auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
+  lre->prefix = prefix;
+  lre->name = pool.name(uri_id, pool.local_of(e.name()));
+  for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
+    std::string_view p = pool.str(p_id);
+    std::string_view u = pool.str(u_id);
+    if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
+    if (std::find(info.excluded_uris.begin(), info.excluded_uris.end(), u) != info.excluded_uris.end()) continue;
+    auto [ap, au] = alias(p_id, u_id);
+    lre->namespaces.emplace_back(ap, au);
+  }
+  for (uint32_t i = 0; i < e.attribute_count(); ++i) {
+    Node a = e.attribute_at(i);
+    if (a.namespace_uri() == xml::kXsltNs) continue;
+    LiteralAttribute la;
+    auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
+    la.prefix = au == 0 ? 0 : ap;
+    la.name = pool.name(au, pool.local_of(a.name()));
+    TRY_ASSIGN(la.value, site.avt(a.value()));
+    lre->attributes.push_back(std::move(la));
+  }
+  TRY_ASSIGN(lre->attribute_sets, use_attribute_sets(xsl_attr(e, "use-attribute-sets"), e, info));
+  TRY_ASSIGN(lre->body, site.body());
+  return InstructionPtr(std::move(lre));
+}
+
+common::Result<InstructionPtr> Compiler::unknown_instruction(InstructionSite& site) {
+  const Node& e = site.element;
+  SequenceConstructor fallbacks;
+  bool any = false;
+  for (Node c = e.first_child(); c; c = c.next_sibling()) {
+    if (is_xsl(c, "fallback")) {
+      TRY_ASSIGN(SequenceConstructor fb, sequence_constructor(c, info_for(c, site.info), site.scope));
+      for (auto& i : fb.instructions) fallbacks.instructions.push_back(std::move(i));
+      any = true;
     }
-    return InstructionPtr(std::move(inst));
   }
-  if (name == "call-template") {
-    TRY_ASSIGN(std::string_view n, need("name"));
-    TRY_ASSIGN(xml::NameId tn, qname(n, info, false));
-    auto it = out_.named_templates.find(tn);
-    if (it == out_.named_templates.end()) return error(e, "XTSE0650", "no template named '" + std::string(n) + "'");
-    auto inst = std::make_unique<CallTemplateInstr>();
-    inst->target = it->second;
-    TRY_ASSIGN(inst->params, with_params(e, info, scope));
-    call_sites_.emplace_back(inst.get(), e);
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "apply-imports" || name == "next-match") {
-    auto inst = std::make_unique<ApplyNextInstr>();
-    inst->imports_only = name == "apply-imports";
-    TRY_ASSIGN(inst->params, with_params(e, info, scope));
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "for-each") {
-    TRY_ASSIGN(std::string_view s, need("select"));
-    TRY_ASSIGN(xpath::Expression x, expr(s));
-    auto inst = std::make_unique<ForEachInstr>(std::move(x));
-    TRY_ASSIGN(inst->sorts, sort_keys(e, info, scope));
-    TRY_ASSIGN(inst->body, body());
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "for-each-group") {
-    TRY_ASSIGN(std::string_view s, need("select"));
-    TRY_ASSIGN(xpath::Expression x, expr(s));
-    auto inst = std::make_unique<ForEachGroupInstr>(std::move(x));
-    int given = 0;
-    if (auto v = attr(e, "group-by")) {
-      inst->kind = ForEachGroupInstr::Kind::By;
-      TRY_ASSIGN(xpath::Expression k, expr(*v));
-      inst->key = std::move(k);
-      ++given;
-    }
-    if (auto v = attr(e, "group-adjacent")) {
-      inst->kind = ForEachGroupInstr::Kind::Adjacent;
-      TRY_ASSIGN(xpath::Expression k, expr(*v));
-      inst->key = std::move(k);
-      ++given;
-    }
-    for (const char* a : {"group-starting-with", "group-ending-with"}) {
-      if (auto v = attr(e, a)) {
-        inst->kind = a[6] == 's' ? ForEachGroupInstr::Kind::StartingWith : ForEachGroupInstr::Kind::EndingWith;
-        common::Result<xpath::Pattern> p = pattern(*v, info, &scope);
-        if (!p) return error(e, p.error().code, p.error().message);
-        inst->pattern = std::move(*p);
-        ++given;
-      }
-    }
-    if (given != 1) return error(e, "XTSE1080", "xsl:for-each-group needs exactly one grouping attribute");
-    if (attr(e, "collation") && !inst->key) return error(e, "XTSE1090", "collation needs group-by or group-adjacent");
-    inst->xpath1_compatible = info.backwards;
-    TRY_ASSIGN(inst->sorts, sort_keys(e, info, scope));
-    TRY_ASSIGN(inst->body, body());
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "if") {
-    TRY_ASSIGN(std::string_view t, need("test"));
-    TRY_ASSIGN(xpath::Expression x, expr(t));
-    auto inst = std::make_unique<IfInstr>(std::move(x));
-    TRY_ASSIGN(inst->body, body());
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "choose") {
-    auto inst = std::make_unique<ChooseInstr>();
-    bool otherwise_seen = false;
-    for (Node c = e.first_child(); c; c = c.next_sibling()) {
-      if (c.is(NodeKind::Text)) {
-        if (!whitespace_only(c.value())) return error(e, "XTSE0010", "text is not allowed in xsl:choose");
-        continue;
-      }
-      if (!c.is(NodeKind::Element)) continue;
-      ElementInfo ci = info_for(c, info);
-      if (!ci.forwards && c.namespace_uri() == xml::kXsltNs) TRY(check_xslt_attributes(c));
-      if (is_xsl(c, "when")) {
-        if (otherwise_seen) return error(c, "XTSE0010", "xsl:when after xsl:otherwise");
-        auto t = attr(c, "test");
-        if (!t) return error(c, "XTSE0010", "xsl:when needs test");
-        common::Result<xpath::Expression> x = expression(*t, ci, &scope);
-        if (!x) return error(c, x.error().code, x.error().message);
-        TRY_ASSIGN(SequenceConstructor sc, sequence_constructor(c, ci, scope));
-        inst->whens.emplace_back(std::move(*x), std::move(sc));
-      } else if (is_xsl(c, "otherwise")) {
-        if (otherwise_seen) return error(c, "XTSE0010", "two xsl:otherwise");
-        otherwise_seen = true;
-        TRY_ASSIGN(inst->otherwise, sequence_constructor(c, ci, scope));
-      } else if (!is_xsl(c, "fallback")) {
-        return error(c, "XTSE0010", "only xsl:when and xsl:otherwise may appear in xsl:choose");
-      }
-    }
-    if (inst->whens.empty()) return error(e, "XTSE0010", "xsl:choose needs an xsl:when");
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "variable") {
-    TRY_ASSIGN(std::string_view n, need("name"));
-    auto inst = std::make_unique<LocalVariable>();
-    TRY_ASSIGN(xml::NameId vn, qname(n, info, false));
-    TRY_ASSIGN(inst->value, value_source(e, info, scope));
-    inst->slot = scope.next_slot++;
-    scope.locals.emplace_back(vn, inst->slot);
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "sequence") {
-    TRY_ASSIGN(std::string_view s, need("select"));
-    TRY_ASSIGN(xpath::Expression x, expr(s));
-    return InstructionPtr(std::make_unique<SequenceInstr>(std::move(x)));
-  }
-  if (name == "value-of") {
-    auto inst = std::make_unique<ValueOf>();
-    TRY(select_or_body(inst->select, inst->body));
-    TRY(opt_avt("separator", inst->separator));
-    inst->first_item_only = info.backwards && !inst->separator;
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "text") {
-    auto inst = std::make_unique<LiteralText>();
-    for (Node c = e.first_child(); c; c = c.next_sibling()) {
-      if (c.is(NodeKind::Element)) return error(c, "XTSE0010", "xsl:text may contain only text");
-      if (c.is(NodeKind::Text)) inst->text += c.value();
-    }
-    return InstructionPtr(std::move(inst));
-  }
-  auto computed_name = [&](bool is_attribute) -> common::Result<ComputedName> {
-    ComputedName cn;
-    TRY_ASSIGN(std::string_view n, need("name"));
-    common::Result<Avt> a = avt(n, info, &scope);
-    if (!a) return error(e, a.error().code, a.error().message);
-    cn.name = std::move(*a);
-    TRY(opt_avt("namespace", cn.ns));
-    cn.scope = info.namespaces;
-    cn.default_namespace = info.namespaces->lookup("").value_or("");
-    cn.is_attribute = is_attribute;
-    return cn;
-  };
-  if (name == "element") {
-    auto inst = std::make_unique<ElementInstr>();
-    TRY_ASSIGN(inst->name, computed_name(false));
-    TRY_ASSIGN(inst->attribute_sets, use_attribute_sets(attr(e, "use-attribute-sets"), e, info));
-    TRY_ASSIGN(inst->body, body());
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "attribute") {
-    auto inst = std::make_unique<AttributeInstr>();
-    TRY_ASSIGN(inst->name, computed_name(true));
-    TRY(select_or_body(inst->select, inst->body));
-    TRY(opt_avt("separator", inst->separator));
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "namespace") {
-    auto inst = std::make_unique<NamespaceInstr>();
-    TRY_ASSIGN(std::string_view n, need("name"));
-    TRY_ASSIGN(inst->name, avt(n, info, &scope));
-    TRY(select_or_body(inst->select, inst->body));
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "comment") {
-    auto inst = std::make_unique<CommentInstr>();
-    TRY(select_or_body(inst->select, inst->body));
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "processing-instruction") {
-    auto inst = std::make_unique<ProcessingInstructionInstr>();
-    TRY_ASSIGN(std::string_view n, need("name"));
-    TRY_ASSIGN(inst->name, avt(n, info, &scope));
-    TRY(select_or_body(inst->select, inst->body));
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "document") {
-    auto inst = std::make_unique<DocumentInstr>();
-    TRY_ASSIGN(inst->body, body());
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "copy") {
-    auto inst = std::make_unique<Copy>();
-    TRY_ASSIGN(inst->attribute_sets, use_attribute_sets(attr(e, "use-attribute-sets"), e, info));
-    inst->copy_namespaces = trim_whitespace(attr(e, "copy-namespaces").value_or("yes")) != "no";
-    TRY_ASSIGN(inst->body, body());
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "copy-of") {
-    TRY_ASSIGN(std::string_view s, need("select"));
-    TRY_ASSIGN(xpath::Expression x, expr(s));
-    auto inst = std::make_unique<CopyOf>(std::move(x));
-    inst->copy_namespaces = trim_whitespace(attr(e, "copy-namespaces").value_or("yes")) != "no";
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "number") {
-    auto inst = std::make_unique<NumberInstr>();
-    std::string_view level = trim_whitespace(attr(e, "level").value_or("single"));
-    if (level == "single") {
-      inst->level = NumberInstr::Level::Single;
-    } else if (level == "multiple") {
-      inst->level = NumberInstr::Level::Multiple;
-    } else if (level == "any") {
-      inst->level = NumberInstr::Level::Any;
-    } else {
-      return error(e, "XTSE0020", "invalid level '" + std::string(level) + "'");
-    }
-    TRY(opt_expr("value", inst->value));
-    TRY(opt_expr("select", inst->select));
-    for (const char* a : {"count", "from"}) {
-      if (auto v = attr(e, a)) {
-        common::Result<xpath::Pattern> p = pattern(*v, info, &scope);
-        if (!p) return error(e, p.error().code, p.error().message);
-        (a[0] == 'c' ? inst->count : inst->from) = std::move(*p);
-      }
-    }
-    if (auto v = attr(e, "format")) {
-      TRY_ASSIGN(inst->format, avt(*v, info, &scope));
-    }
-    TRY(opt_avt("lang", inst->lang));
-    TRY(opt_avt("letter-value", inst->letter_value));
-    TRY(opt_avt("ordinal", inst->ordinal));
-    TRY(opt_avt("grouping-separator", inst->grouping_separator));
-    TRY(opt_avt("grouping-size", inst->grouping_size));
-    inst->xpath1_compatible = info.backwards;
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "message") {
-    auto inst = std::make_unique<MessageInstr>();
-    TRY(select_or_body(inst->select, inst->body));
-    TRY(opt_avt("terminate", inst->terminate));
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "analyze-string") {
-    TRY_ASSIGN(std::string_view s, need("select"));
-    TRY_ASSIGN(std::string_view r, need("regex"));
-    TRY_ASSIGN(xpath::Expression x, expr(s));
-    auto inst = std::make_unique<AnalyzeStringInstr>(std::move(x));
-    TRY_ASSIGN(inst->regex, avt(r, info, &scope));
-    TRY(opt_avt("flags", inst->flags));
-    bool any = false;
-    for (Node c = e.first_child(); c; c = c.next_sibling()) {
-      if (!c.is(NodeKind::Element)) continue;
-      ElementInfo ci = info_for(c, info);
-      if (!ci.forwards && c.namespace_uri() == xml::kXsltNs) TRY(check_xslt_attributes(c));
-      if (is_xsl(c, "matching-substring")) {
-        TRY_ASSIGN(inst->matching, sequence_constructor(c, ci, scope));
-        any = true;
-      } else if (is_xsl(c, "non-matching-substring")) {
-        TRY_ASSIGN(inst->non_matching, sequence_constructor(c, ci, scope));
-        any = true;
-      } else if (!is_xsl(c, "fallback")) {
-        return error(c, "XTSE0010", "unexpected element in xsl:analyze-string");
-      }
-    }
-    if (!any) return error(e, "XTSE1130", "xsl:analyze-string needs matching or non-matching substring");
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "perform-sort") {
-    auto inst = std::make_unique<PerformSortInstr>();
-    TRY(select_or_body(inst->select, inst->body));
-    TRY_ASSIGN(inst->sorts, sort_keys(e, info, scope));
-    if (inst->sorts.empty()) return error(e, "XTSE0010", "xsl:perform-sort needs xsl:sort");
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "result-document") {
-    auto inst = std::make_unique<FailInstr>();
-    inst->code = "XTDE1480";
-    inst->message = "xsl:result-document: this processor writes no secondary result documents";
-    return InstructionPtr(std::move(inst));
-  }
-  if (name == "fallback") return InstructionPtr();
-  if (name == "param") return error(e, "XTSE0010", "xsl:param is not allowed here");
-  {
-    SequenceConstructor fallbacks;
-    bool any = false;
-    for (Node c = e.first_child(); c; c = c.next_sibling()) {
-      if (is_xsl(c, "fallback")) {
-        TRY_ASSIGN(SequenceConstructor fb, sequence_constructor(c, info_for(c, info), scope));
-        for (auto& i : fb.instructions) fallbacks.instructions.push_back(std::move(i));
-        any = true;
-      }
-    }
-    // Like the reference processor, an unknown instruction without a fallback is a
-    // static error even in forwards-compatible mode.
-    if (!any) return error(e, "XTSE0010", "unknown instruction xsl:" + std::string(name));
-    auto choose = std::make_unique<ChooseInstr>();
-    choose->otherwise = std::move(fallbacks);
-    return InstructionPtr(std::move(choose));
-  }
+  // Like the reference processor, an unknown instruction without a fallback is a
+  // static error even in forwards-compatible mode.
+  if (!any) return error(e, "XTSE0010", "unknown instruction xsl:" + std::string(e.local_name()));
+  auto choose = std::make_unique<ChooseInstr>();
+  choose->otherwise = std::move(fallbacks);
+  return InstructionPtr(std::move(choose));
 }
 
 }  // namespace xslt

@@ -2,6 +2,7 @@
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
 #include <cctype>
 
+#include "xpath/functions/name_chars.h"
 #include "xpath/values.h"
 #include "xslt/instructions.h"
 #include "xslt/lexical.h"
@@ -53,6 +54,12 @@ common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<x
 
 Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.text(text); }
 
+Status TextValueTemplate::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::string s, value.evaluate(ctx));
+  if (s.empty()) return Status::success();  // a zero-length text node is no node
+  return out.text(s);
+}
+
 Status ValueOf::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string s, simple_value(ctx, select, body, separator, first_item_only));
   return out.text(s);
@@ -91,22 +98,6 @@ Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
   return out.end_element();
 }
 
-namespace {
-
-bool is_ncname_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool is_ncname_char(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80;
-}
-bool is_ncname(std::string_view s) {
-  if (s.empty() || !is_ncname_start(static_cast<unsigned char>(s[0]))) return false;
-  for (char c : s) {
-    if (!is_ncname_char(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecContext& ctx) const {
   TRY_ASSIGN(std::string lexical_value, name.evaluate(ctx));
   std::string_view lexical = trim_whitespace(lexical_value);
@@ -114,7 +105,7 @@ common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecCo
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
   std::string_view local = colon == std::string_view::npos ? lexical : lexical.substr(colon + 1);
-  if (!is_ncname(local) || (colon != std::string_view::npos && !is_ncname(prefix))) {
+  if (!xpath::functions::is_ncname(local) || (colon != std::string_view::npos && !xpath::functions::is_ncname(prefix))) {
     return common::make_error(code, "invalid node name '" + std::string(lexical) + "'");
   }
   if (is_attribute && lexical == "xmlns") return common::make_error("XTDE0855", "an attribute cannot be named xmlns");
@@ -152,7 +143,7 @@ Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
 Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string prefix, name.evaluate(ctx));
   std::string_view p = trim_whitespace(prefix);
-  if (!p.empty() && (!is_ncname(p) || p == "xmlns")) {
+  if (!p.empty() && (!xpath::functions::is_ncname(p) || p == "xmlns")) {
     return common::make_error("XTDE0920", "invalid namespace prefix '" + std::string(p) + "'");
   }
   TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, std::nullopt, false));
@@ -175,7 +166,7 @@ Status CommentInstr::execute(ExecContext& ctx, Output& out) const {
 Status ProcessingInstructionInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string target, name.evaluate(ctx));
   std::string_view t = trim_whitespace(target);
-  if (!is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
+  if (!xpath::functions::is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
     return common::make_error("XTDE0890", "invalid processing-instruction name '" + std::string(t) + "'");
   }
   TRY_ASSIGN(std::string data, simple_value(ctx, select, body, std::nullopt, false));
@@ -222,15 +213,43 @@ Status Copy::execute(ExecContext& ctx, Output& out) const {
   }
 }
 
+// An error code as errors carry it: the local part in the standard error namespace,
+// else Q{uri}local.
+common::Result<std::string> MessageInstr::error_code_of(std::string_view lexical) const {
+  std::string uri;
+  std::string_view local = lexical;
+  if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+    size_t close = lexical.find('}');
+    if (close == std::string_view::npos) return common::make_error("XTDE1160", "invalid error code");
+    uri = std::string(lexical.substr(2, close - 2));
+    local = lexical.substr(close + 1);
+  } else if (size_t colon = lexical.find(':'); colon != std::string_view::npos) {
+    std::optional<std::string> u = namespaces ? namespaces->lookup(lexical.substr(0, colon)) : std::nullopt;
+    if (!u) return common::make_error("XTDE1160", "undeclared prefix in error code '" + std::string(lexical) + "'");
+    uri = *u;
+    local = lexical.substr(colon + 1);
+  }
+  if (!xpath::functions::is_ncname(local)) {
+    return common::make_error("XTDE1160", "invalid error code '" + std::string(lexical) + "'");
+  }
+  if (uri == xml::kErrNs) return std::string(local);
+  return "Q{" + uri + "}" + std::string(local);
+}
+
 Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
-  // Messages are evaluated (their errors count) but written nowhere.
   TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
+  TRY(ctx.tx.emit_message(content));
   if (terminate) {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
     std::string_view v = trim_whitespace(t);
     if (v == "yes") {
-      return common::make_error("XTMM9000", "xsl:message terminated the transformation: " +
-                                                simple_content(content, ""));
+      std::string code = "XTMM9000";
+      if (error_code) {
+        TRY_ASSIGN(std::string lexical, error_code->evaluate(ctx));
+        TRY_ASSIGN(code, error_code_of(trim_whitespace(lexical)));
+      }
+      return common::make_error(std::move(code), "xsl:message terminated the transformation: " +
+                                                     simple_content(content, ""));
     }
     if (v != "no") return common::make_error("XTDE0030", "terminate must be yes or no");
   }

@@ -19,7 +19,8 @@ using xpath::Item;
 using xpath::Sequence;
 
 Transformer* transformer_of(const xpath::EvalContext& eval) {
-  return eval.dynamic ? static_cast<Transformer*>(eval.dynamic->host) : nullptr;
+  // Null for the contexts of use-when and other evaluations outside a run.
+  return dynamic_cast<Transformer*>(eval.dynamic);
 }
 
 // ---------------------------------------------------------------- ExecContext
@@ -68,7 +69,6 @@ common::Result<std::string> ExecContext::evaluate_string(const xpath::Expression
 
 Transformer::Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits)
     : sheet_(stylesheet), limits_(limits) {
-  host = this;
   global_state_.assign(sheet_.globals.size(), GlobalState::Pending);
   global_values_.resize(sheet_.globals.size());
 }
@@ -108,20 +108,75 @@ Sequence children_of(const xml::Node& node) {
 
 }  // namespace
 
-common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input) {
+common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input, const TransformOptions& options) {
+  options_ = &options;
+  input_ = input.get();
   source = input;
-  if (sheet_.strips_source_whitespace()) source = strip_whitespace(*input, sheet_.space_rules);
+  if (source && sheet_.strips_source_whitespace()) source = strip_whitespace(*input, sheet_.space_rules);
+  for (size_t i = 0; i < sheet_.globals.size(); ++i) {
+    const GlobalVariable& g = sheet_.globals[i];
+    if (!g.required) continue;
+    bool supplied = false;
+    for (const NamedValue& p : options.parameters) supplied |= p.name == g.name;
+    if (!supplied) {
+      return common::make_error("XTDE0050", "required stylesheet parameter $" +
+                                                std::string(xml::name_pool().local_name(g.name)) + " has no value");
+    }
+  }
   xml::TreeBuilder builder;
   builder.start_document();
   TreeOutput out(builder);
   std::vector<Sequence> frame;
   ExecContext ctx(*this, &frame);
-  ctx.set_focus(Item(source->root()), 1, 1);
-  ctx.current_mode = sheet_.default_mode;
-  TRY(apply_templates(ctx, Sequence(Item(source->root())), sheet_.default_mode, {}, out));
+  Status started = start(ctx, options, out);
+  options_ = nullptr;
+  TRY(started);
   builder.end_document();
   std::shared_ptr<xml::Document> result = builder.finish();
   return xml::DocumentPtr(std::move(result));
+}
+
+Status Transformer::start(ExecContext& ctx, const TransformOptions& options, Output& out) {
+  std::optional<Item> initial = options.initial_item;
+  // The source's document node stands for the source, whitespace stripped or not.
+  bool at_source_root = initial && initial->is_node() && source && input_ &&
+                        initial->node() == input_->root();
+  if ((!initial || at_source_root) && source) initial = Item(source->root());
+  if (initial) ctx.set_focus(*initial, 1, 1);
+  ctx.current_mode = sheet_.default_mode;
+  std::vector<ParamValue> params;
+  for (const NamedValue& p : options.initial_parameters) params.push_back({p.name, p.tunnel, p.value});
+  if (options.initial_template) {
+    auto it = sheet_.named_templates.find(*options.initial_template);
+    if (it == sheet_.named_templates.end()) {
+      return common::make_error("XTDE0040", "no template named " +
+                                                std::string(xml::name_pool().local_name(*options.initial_template)));
+    }
+    return call_template(ctx, *it->second, params, out);
+  }
+  const Mode* mode = sheet_.default_mode;
+  if (options.initial_mode && *options.initial_mode != 0) {
+    auto it = sheet_.modes_by_name.find(*options.initial_mode);
+    if (it == sheet_.modes_by_name.end()) {
+      return common::make_error("XTDE0045", "no mode named " +
+                                                std::string(xml::name_pool().local_name(*options.initial_mode)));
+    }
+    mode = it->second;
+  }
+  if (!initial) return common::make_error("XTDE0040", "no source document and no initial template");
+  ctx.current_mode = mode;
+  return apply_templates(ctx, Sequence(*initial), mode, params, out);
+}
+
+Status Transformer::emit_message(const Sequence& content) {
+  if (!options_ || !options_->on_message) return Status::success();
+  xml::TreeBuilder builder;
+  builder.start_document();
+  TreeOutput out(builder);
+  TRY(out.items(content));
+  builder.end_document();
+  options_->on_message(xml::DocumentPtr(builder.finish()));
+  return Status::success();
 }
 
 common::Result<Sequence> Transformer::global_variable(uint32_t index) {
@@ -138,6 +193,16 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   }
   global_state_[index] = GlobalState::Evaluating;
   const GlobalVariable& g = sheet_.globals[index];
+  if (g.is_param && options_) {
+    for (const NamedValue& p : options_->parameters) {
+      if (p.name != g.name) continue;
+      common::Result<Sequence> value =
+          g.value.as ? xpath::convert_to_type(p.value, *g.value.as, "XTTE0590") : common::Result<Sequence>(p.value);
+      global_state_[index] = value ? GlobalState::Done : GlobalState::Pending;
+      if (value) global_values_[index] = *value;
+      return value;
+    }
+  }
   std::vector<Sequence> frame(g.frame_size);
   ExecContext ctx(*this, &frame);
   if (source) ctx.set_focus(Item(source->root()), 1, 1);
@@ -189,7 +254,7 @@ common::Result<Sequence> Transformer::evaluate_value(ExecContext& ctx, const Val
       TRY(value.body.execute(ctx, out));
       builder.end_document();
       std::shared_ptr<xml::Document> doc = builder.finish();
-      doc->set_base_uri(sheet_.base_uri);
+      doc->set_base_uri(value.base_uri.empty() ? sheet_.base_uri : value.base_uri);
       retain(doc);
       return Sequence(Item(doc->root()));
     }
@@ -264,6 +329,7 @@ Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, 
 Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item& item,
                                   const std::vector<ParamValue>& params, Output& out) {
   const xml::Node& node = item.node();
+  if (mode->on_no_match != OnNoMatch::TextOnlyCopy) return on_no_match(ctx, mode, node, params, out);
   switch (node.kind()) {
     case xml::NodeKind::Document:
     case xml::NodeKind::Element: {
@@ -277,6 +343,52 @@ Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item
     default:
       return Status::success();
   }
+}
+
+Status Transformer::on_no_match(ExecContext& ctx, const Mode* mode, const xml::Node& node,
+                                const std::vector<ParamValue>& params, Output& out) {
+  const bool has_content = node.is(xml::NodeKind::Document) || node.is(xml::NodeKind::Element);
+  // The attributes, then the children: what "@* | node()" selects.
+  auto attributes_and_children = [&] {
+    Sequence content;
+    for (uint32_t i = 0; i < node.attribute_count(); ++i) content.push_back(Item(node.attribute_at(i)));
+    for (xml::Node c = node.first_child(); c; c = c.next_sibling()) content.push_back(Item(c));
+    return content;
+  };
+  switch (mode->on_no_match) {
+    case OnNoMatch::DeepCopy:
+      return out.item(Item(node));
+    case OnNoMatch::DeepSkip:
+      return Status::success();
+    case OnNoMatch::Fail:
+      return common::make_error("XTDE0555", "no template rule matches the node in a mode with on-no-match=\"fail\"");
+    case OnNoMatch::ShallowSkip: {
+      if (!has_content) return Status::success();
+      DepthGuard guard(*this);
+      TRY(guard.check());
+      return apply_templates(ctx, attributes_and_children(), mode, params, out);
+    }
+    case OnNoMatch::ShallowCopy: {
+      if (!has_content) return out.item(Item(node));
+      DepthGuard guard(*this);
+      TRY(guard.check());
+      if (node.is(xml::NodeKind::Document)) {
+        TRY(out.start_document());
+        TRY(apply_templates(ctx, attributes_and_children(), mode, params, out));
+        return out.end_document();
+      }
+      TRY(out.start_element(node.name(), xml::name_pool().intern(node.prefix())));
+      for (const xml::NamespaceBinding& b : node.in_scope_namespaces()) {
+        if (b.uri == 0 || xml::name_pool().str(b.prefix) == "xml") continue;
+        TRY(out.namespace_node(b.prefix, b.uri));
+      }
+      TRY(apply_templates(ctx, attributes_and_children(), mode, params, out));
+      return out.end_element();
+    }
+    case OnNoMatch::TextOnlyCopy:
+      break;
+  }
+  return Status::success();
 }
 
 Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const std::vector<TemplateParam>& declared,

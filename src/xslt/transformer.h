@@ -67,12 +67,14 @@ struct KeyIndex {
   std::unordered_map<std::string, std::vector<xml::Node>> entries;
 };
 
-class Transformer : public xpath::DynamicContext {
+class Transformer final : public xpath::DynamicContext {
  public:
   Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits);
   ~Transformer() override;
 
-  common::Result<xml::DocumentPtr> run(const xml::DocumentPtr& source);
+  common::Result<xml::DocumentPtr> run(const xml::DocumentPtr& source, const TransformOptions& options = {});
+  // Hands a message's content to the receiver the transformation was given, if any.
+  common::Status emit_message(const xpath::Sequence& content);
 
   common::Result<xpath::Sequence> global_variable(uint32_t index) override;
   common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri) override;
@@ -109,6 +111,9 @@ class Transformer : public xpath::DynamicContext {
                              uint64_t size, const std::vector<ParamValue>& params, Output& out);
   common::Status built_in_rule(ExecContext& caller, const Mode* mode, const xpath::Item& item,
                                const std::vector<ParamValue>& params, Output& out);
+  // The built-in rule of a mode declared with another on-no-match than text-only-copy.
+  common::Status on_no_match(ExecContext& ctx, const Mode* mode, const xml::Node& node,
+                             const std::vector<ParamValue>& params, Output& out);
   common::Status bind_params(ExecContext& callee, ExecContext& caller,
                              const std::vector<TemplateParam>& declared,
                              const std::vector<ParamValue>& params);
@@ -117,8 +122,12 @@ class Transformer : public xpath::DynamicContext {
   common::Result<int64_t> find_rule(ExecContext& caller, const Mode& mode, const xpath::Item& item,
                                     int64_t after, int min_precedence, int max_precedence);
 
+  common::Status start(ExecContext& ctx, const TransformOptions& options, Output& out);
+
   const CompiledStylesheet& sheet_;
   TransformLimits limits_;
+  const TransformOptions* options_ = nullptr;  // while running
+  const xml::Document* input_ = nullptr;       // the source as given
   enum class GlobalState : uint8_t { Pending, Evaluating, Done };
   std::vector<GlobalState> global_state_;
   std::vector<xpath::Sequence> global_values_;

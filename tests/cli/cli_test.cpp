@@ -2,7 +2,13 @@
 // banner line, an empty standard error and the exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +51,14 @@ std::string install_copy(const TempDir& root, const std::string& name,
   return (dir / "einvoice-check").string();
 }
 
+// A symlink named einvoice-check in its own directory, pointing at `target`.
+std::string link_to(const TempDir& root, const std::string& name, const std::string& target) {
+  fs::path dir = fs::path(root.path()) / name;
+  fs::create_directories(dir);
+  fs::create_symlink(target, dir / "einvoice-check");
+  return (dir / "einvoice-check").string();
+}
+
 struct Case {
   const char* name;
   std::string program;
@@ -66,6 +80,12 @@ TEST(Cli, MessagesAndExitStatuses) {
   const std::string not_a_sheet = install_copy(temp, "not-a-sheet", {{plain_xml, kUblSheet}});
   const std::string terminating = install_copy(temp, "terminating", {{kFixtures + "/terminating.xsl", kCiiSheet}});
   const std::string on_path = install_copy(temp, "on-path", {{plain_xml, kUblSheet}});
+  // Installed as a link in another directory, as a package puts it into bin/.
+  const std::string linked = link_to(temp, "link-to-sheet", install_copy(temp, "real", {{plain_xml, kUblSheet}}));
+  const std::string linked_to_bare = link_to(temp, "link-to-bare", bare);
+  fs::create_directories(temp.path() + "/link-with-sheet");
+  fs::copy_file(plain_xml, temp.path() + "/link-with-sheet/" + kUblSheet);
+  const std::string linked_with_sheet = link_to(temp, "link-with-sheet", bare);
 
   const std::string bad_args = "Error: invalid arguments. Expected cii|ubl xml-file\n";
   const std::string bad_profile = "Error: invalid profile. Expected cii|ubl\n";
@@ -88,6 +108,11 @@ TEST(Cli, MessagesAndExitStatuses) {
       // gets as far as the invoice.
       {"started through PATH", "einvoice-check", {"ubl", broken}, "Error: Loading invoice XML failed\n", 5,
        fs::path(on_path).parent_path().string()},
+      {"started through a symlink by its path", linked, {"ubl", broken}, "Error: Loading invoice XML failed\n", 5},
+      {"symlink: the stylesheet beside the link comes first", linked_with_sheet, {"ubl", kUblExample},
+       "Error: Transformation failed\n", 6},
+      {"symlink: no stylesheet beside the link or the executable", linked_to_bare, {"ubl", kUblExample},
+       "Error: Loading validation XSLT failed\n", 4},
   };
 
   std::string banner;
@@ -106,6 +131,86 @@ TEST(Cli, MessagesAndExitStatuses) {
     EXPECT_EQ(first_line, banner);
     EXPECT_EQ(run.out.substr(line_end + 1), c.expected);
   }
+}
+
+// A directory nested so deep that its path is longer than the kernel reports for
+// /proc/self/exe: a program started there by bare name cannot learn its own directory.
+// Built and removed through directory descriptors, since its path is too long to use.
+class DeepDirectory {
+ public:
+  explicit DeepDirectory(const std::string& parent) {
+    levels_.push_back(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < kLevels && levels_.back() >= 0; ++i) {
+      if (mkdirat(levels_.back(), kName.c_str(), 0700) != 0) break;
+      levels_.push_back(openat(levels_.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  ~DeepDirectory() {
+    for (const std::string& file : files_) unlinkat(levels_.back(), file.c_str(), 0);
+    for (std::size_t i = levels_.size(); i-- > 0;) {
+      if (levels_[i] >= 0) close(levels_[i]);
+      if (i > 0) unlinkat(levels_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+  }
+  bool ready() const { return levels_.size() == kLevels + 1 && levels_.back() >= 0; }
+  int descriptor() const { return levels_.back(); }
+
+  bool copy_in(const std::string& source, const std::string& name, mode_t mode) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int fd = openat(descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    files_.push_back(name);
+    bool written = !bytes.empty() && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+  }
+
+ private:
+  static constexpr std::size_t kLevels = 22;  // 22 x 201 characters > 4096
+  inline static const std::string kName = std::string(200, 'd');
+  std::vector<int> levels_;
+  std::vector<std::string> files_;
+};
+
+// Runs `argv` with the working directory set to `directory` (the only way to reach it).
+eick_test::ProcessOutcome run_in(int directory, const std::string& program, const std::vector<std::string>& argv,
+                                 const std::string& path_variable = {}) {
+  int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  eick_test::ProcessOutcome outcome;
+  if (saved >= 0 && fchdir(directory) == 0) {
+    outcome = eick_test::run_process(program, argv, path_variable);
+    if (fchdir(saved) != 0) ADD_FAILURE() << "cannot return to the working directory";
+  }
+  if (saved >= 0) close(saved);
+  return outcome;
+}
+
+std::string after_banner(const std::string& out) {
+  std::size_t line_end = out.find('\n');
+  return line_end == std::string::npos ? out : out.substr(line_end + 1);
+}
+
+// With no directory to look in, the stylesheet is not looked for in "/" either.
+TEST(Cli, NoProgramDirectoryIsAStylesheetLoadFailure) {
+  TempDir temp;
+  DeepDirectory deep(temp.path());
+  ASSERT_TRUE(deep.ready());
+  ASSERT_TRUE(deep.copy_in(g_program, "einvoice-check", 0755));
+  ASSERT_TRUE(deep.copy_in(kFixtures + "/not-a-stylesheet.xml", kUblSheet, 0644));
+
+  // Started by its path, the program finds the stylesheet beside it, which shows the
+  // directory works ...
+  eick_test::ProcessOutcome by_path =
+      run_in(deep.descriptor(), "./einvoice-check", {"./einvoice-check", "ubl", kUblExample});
+  EXPECT_EQ(by_path.status, 6);
+  EXPECT_EQ(after_banner(by_path.out), "Error: Transformation failed\n");
+
+  // ... started by bare name, it has no directory to look in.
+  eick_test::ProcessOutcome by_name =
+      run_in(deep.descriptor(), "einvoice-check", {"einvoice-check", "ubl", kUblExample}, ".");
+  EXPECT_EQ(by_name.status, 4);
+  EXPECT_EQ(after_banner(by_name.out), "Error: Loading validation XSLT failed\n");
+  EXPECT_NE(by_name.err.find("directory cannot be determined"), std::string::npos) << by_name.err;
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 namespace qt3 {
 namespace {
 
+using suite::path_beside;
+using suite::resolve_uri;
+
 constexpr std::string_view kCatalogNs = "http://www.w3.org/2010/09/qt-fots-catalog";
 
 bool is_element(const xml::Node& node, std::string_view local) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "assertion.h"
 #include "common/result.h"
 
 namespace qt3 {
@@ -40,19 +41,7 @@ struct EnvironmentDecl {
   bool needs_schema = false;  // a schema, or sources validated against one
 };
 
-struct Assertion {
-  enum class Kind {
-    Eq, DeepEq, True, False, Empty, Count, StringValue, Type, Permutation, Xml, Assert,
-    AnyOf, AllOf, Not, Error, Unsupported,
-  };
-  Kind kind = Kind::Unsupported;
-  std::string name;     // element name, for messages
-  std::string text;     // expression, type, count, expected string or XML
-  std::string code;     // error: expected code ("*" = any)
-  bool normalize_space = false;
-  bool ignore_prefixes = false;
-  std::vector<Assertion> children;
-};
+using Assertion = suite::Assertion;
 
 struct TestCase {
   std::string name;

@@ -18,6 +18,7 @@
 
 #include "catalog.h"
 #include "report.h"
+#include "test_runner.h"
 #include "worker_pool.h"
 #include "xml/loader.h"
 
@@ -31,7 +32,7 @@ struct Options {
   std::string test_name;
   bool verbose = false;
   bool list_only = false;
-  qt3::PoolOptions pool;
+  suite::PoolOptions pool;
 };
 
 constexpr size_t kTestsPerUnit = 100;
@@ -83,8 +84,8 @@ bool selected(const Options& o, const qt3::TestSet& set) {
   return false;
 }
 
-std::vector<qt3::WorkUnit> plan(const Options& o, const qt3::Catalog& catalog) {
-  std::vector<qt3::WorkUnit> units;
+std::vector<suite::WorkUnit> plan(const Options& o, const qt3::Catalog& catalog) {
+  std::vector<suite::WorkUnit> units;
   for (size_t s = 0; s < catalog.sets.size(); ++s) {
     const qt3::TestSet& set = catalog.sets[s];
     if (!selected(o, set)) continue;
@@ -115,6 +116,16 @@ void print_applicable(const qt3::Catalog& catalog) {
     sep = ", ";
   }
   std::cout << ")\n";
+}
+
+suite::SetSummaries summaries(const qt3::Catalog& catalog) {
+  suite::SetSummaries out;
+  for (const qt3::TestSet& set : catalog.sets) {
+    suite::SetSummary s{set.name, set.directory, set.excluded, {}};
+    for (const qt3::TestCase& test : set.tests) s.tests.push_back(test.name);
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 // For --test: what the test runs, so a failure can be reproduced by hand.
@@ -164,7 +175,7 @@ int main(int argc, char** argv) {
 
   std::set<std::string> known;
   if (!options.known_failures.empty()) {
-    auto list = qt3::read_known_failures(options.known_failures);
+    auto list = suite::read_known_failures(options.known_failures);
     if (!list.ok()) {
       std::cerr << "qt3: " << list.error().message << "\n";
       return 2;
@@ -172,30 +183,44 @@ int main(int argc, char** argv) {
     known = std::move(list).value();
   }
 
-  qt3::Outcomes outcomes(cat.sets.size());
+  suite::Outcomes outcomes(cat.sets.size());
   for (size_t s = 0; s < cat.sets.size(); ++s) outcomes[s].resize(cat.sets[s].tests.size());
   std::cout.flush();
-  bool complete = qt3::run_in_workers(cat, plan(options, cat), options.pool,
-                                      [&](size_t set, size_t test, qt3::TestOutcome outcome) {
-                                        outcomes[set][test] = std::move(outcome);
-                                      });
+  auto run_unit = [&cat](const suite::WorkUnit& unit, const suite::TestReport& report) {
+    const qt3::TestSet& set = cat.sets[unit.set];
+    qt3::TestRunner runner(set);
+    for (size_t i = unit.begin; i < unit.end; ++i) {
+      suite::Verdict v = runner.run(set.tests[i]);
+      report(i, !v.passed ? suite::Status::Failed : v.wrong_error_code ? suite::Status::PassedWrongCode
+                                                                        : suite::Status::Passed,
+             v.reason);
+    }
+  };
+  bool complete = suite::run_in_workers(plan(options, cat), options.pool, run_unit,
+                                        [&](size_t set, size_t test, suite::TestOutcome outcome) {
+                                          outcomes[set][test] = std::move(outcome);
+                                        });
 
-  if (options.verbose) qt3::print_failures(std::cout, cat, outcomes);
-  qt3::print_table(std::cout, cat, outcomes);
-  qt3::print_worst_sets(std::cout, cat, outcomes, 25);
+  const suite::SetSummaries sets = summaries(cat);
+  if (options.verbose) suite::print_failures(std::cout, sets, outcomes);
+  suite::print_table(std::cout, sets, outcomes, {"fn", "op", "prod", "xs", "misc", "math"});
+  suite::print_worst_sets(std::cout, sets, outcomes, 25);
   if (!options.write_known_failures.empty()) {
-    if (auto w = qt3::write_known_failures(options.write_known_failures, cat, outcomes); !w.ok()) {
+    const std::string header =
+        "# Test cases of the XPath test suite that fail today, one name per line.\n"
+        "# Regenerate with: qt3_driver QT3_DIR LIST --write-known-failures LIST\n";
+    if (auto w = suite::write_known_failures(options.write_known_failures, header, sets, outcomes); !w.ok()) {
       std::cerr << "qt3: " << w.error().message << "\n";
       return 2;
     }
   }
-  bool clean = qt3::judge_against_known_failures(std::cout, cat, outcomes, known, options.verbose);
+  bool clean = suite::judge_against_known_failures(std::cout, sets, outcomes, known, options.verbose);
 
   size_t passed = 0, failed = 0;
   for (const auto& set : outcomes) {
-    for (const qt3::TestOutcome& o : set) {
-      passed += qt3::counts_as_passed(o.status);
-      failed += qt3::counts_as_failed(o.status);
+    for (const suite::TestOutcome& o : set) {
+      passed += suite::counts_as_passed(o.status);
+      failed += suite::counts_as_failed(o.status);
     }
   }
   if (!complete) {

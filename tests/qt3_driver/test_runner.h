@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "assertions.h"
+#include "assertion_checker.h"
 #include "catalog.h"
 #include "environment.h"
 
@@ -15,7 +15,7 @@ namespace qt3 {
 class TestRunner {
  public:
   explicit TestRunner(const TestSet& set) : set_(set) {}
-  Verdict run(const TestCase& test);
+  suite::Verdict run(const TestCase& test);
 
  private:
   common::Result<const Environment*> environment(const EnvironmentDecl* decl);

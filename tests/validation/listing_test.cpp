@@ -11,6 +11,7 @@
 namespace {
 
 const std::string kFixtures = EICK_FIXTURES_DIR;
+constexpr common::ValidationProfile kProfile = common::ValidationProfile::Ubl;
 
 class Listing : public testing::Test {
  protected:
@@ -52,9 +53,9 @@ TEST_F(Listing, FailedAssertionsOfTheReport) {
   };
   for (const ListingCase& c : cases) {
     SCOPED_TRACE(c.stylesheet);
-    std::ostringstream out;
+    std::ostringstream out, diagnostics;
     common::ExitStatus status =
-        validation::RunValidation(kFixtures + "/input.xml", kFixtures + "/" + c.stylesheet, out);
+        validation::RunValidation(kFixtures + "/input.xml", kFixtures + "/" + c.stylesheet, kProfile, {out, diagnostics});
     EXPECT_EQ(status, common::ExitStatus::Ok) << out.str();
     EXPECT_EQ(out.str(), c.expected);
   }
@@ -76,8 +77,8 @@ TEST_F(Listing, FirstFailingStageGivesTheMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stylesheet + " " + c.invoice);
-    std::ostringstream out;
-    EXPECT_EQ(validation::RunValidation(c.invoice, c.stylesheet, out), c.status);
+    std::ostringstream out, diagnostics;
+    EXPECT_EQ(validation::RunValidation(c.invoice, c.stylesheet, kProfile, {out, diagnostics}), c.status);
     EXPECT_EQ(out.str(), c.expected);
   }
 }

@@ -197,6 +197,7 @@ TEST_F(ExpressionTest, StaticErrors) {
       {"1 (: open", "ERROR XPST0003"},
       {"item()", "ERROR XPST0003"},
       {"if (1) then 2", "ERROR XPST0003"},
+      {"c:a×b", "ERROR XPST0003"},  // U+00D7 is no name character
       {"foo:bar", "ERROR XPST0081"},
       {"$nope", "ERROR XPST0008"},
       {"for $x in 1 return $y", "ERROR XPST0008"},

@@ -1,6 +1,6 @@
 #include "xpath/functions/name_chars.h"
 
-#include "xpath/functions/utf8.h"
+#include <optional>
 
 namespace xpath::functions {
 
@@ -28,13 +28,43 @@ bool in(const Range (&ranges)[N], char32_t c) {
 bool is_name_start_char(char32_t c) { return in(kStartRanges, c); }
 bool is_name_char(char32_t c) { return in(kStartRanges, c) || in(kExtraNameRanges, c); }
 
-bool is_ncname(std::string_view s) {
-  std::vector<char32_t> cps = to_codepoints(s);
-  if (cps.empty() || cps[0] == ':' || !is_name_start_char(cps[0])) return false;
-  for (char32_t c : cps)
-    if (c == ':' || !is_name_char(c)) return false;
-  return true;
+namespace {
+
+// Decodes the UTF-8 character at s[i], advancing i; nullopt for a malformed or
+// overlong sequence, so a broken byte is never taken for a name character.
+std::optional<char32_t> decode_strict(std::string_view s, size_t& i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return std::nullopt;
+  char32_t cp = b & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char c = static_cast<unsigned char>(s[i + k]);
+    if ((c >> 6) != 2) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
 }
+
+}  // namespace
+
+size_t ncname_prefix_length(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = i;
+    std::optional<char32_t> c = decode_strict(s, i);
+    if (!c || *c == ':' || !(at == 0 ? is_name_start_char(*c) : is_name_char(*c))) return at;
+  }
+  return i;
+}
+
+bool is_ncname(std::string_view s) { return !s.empty() && ncname_prefix_length(s) == s.size(); }
 
 std::string_view name_start_char_class() {
   return "\\x{3A}\\x{41}-\\x{5A}\\x{5F}\\x{61}-\\x{7A}\\x{C0}-\\x{D6}\\x{D8}-\\x{F6}"

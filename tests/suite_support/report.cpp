@@ -6,7 +6,7 @@
 #include <map>
 #include <ostream>
 
-namespace qt3 {
+namespace suite {
 namespace {
 
 struct Tally {
@@ -43,24 +43,23 @@ std::string row(const std::string& label, const Tally& t) {
 bool counts_as_passed(Status s) { return s == Status::Passed || s == Status::PassedWrongCode; }
 bool counts_as_failed(Status s) { return s == Status::Failed || s == Status::Crashed || s == Status::TimedOut; }
 
-void print_table(std::ostream& out, const Catalog& catalog, const Outcomes& outcomes) {
-  static const char* const kDirectories[] = {"fn", "op", "prod", "xs", "misc", "math"};
+void print_table(std::ostream& out, const SetSummaries& sets, const Outcomes& outcomes,
+                 const std::vector<std::string>& first_directories) {
   std::map<std::string, Tally> by_dir;
   Tally total;
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
-    Tally& t = by_dir[catalog.sets[s].directory];
-    t.excluded += catalog.sets[s].excluded;
-    total.excluded += catalog.sets[s].excluded;
+  for (size_t s = 0; s < sets.size(); ++s) {
+    Tally& t = by_dir[sets[s].directory];
+    t.excluded += sets[s].excluded;
+    total.excluded += sets[s].excluded;
     for (const TestOutcome& o : outcomes[s]) {
       t.add(o.status);
       total.add(o.status);
     }
   }
   out << "directory applicable   passed  (code?)   failed  crashed  timeout  not run  excluded  pass rate\n";
-  for (const char* dir : kDirectories) out << row(dir, by_dir[dir]) << "\n";
+  for (const std::string& dir : first_directories) out << row(dir, by_dir[dir]) << "\n";
   for (const auto& [dir, t] : by_dir) {
-    if (std::find_if(std::begin(kDirectories), std::end(kDirectories), [&](const char* d) { return dir == d; }) ==
-        std::end(kDirectories)) {
+    if (std::find(first_directories.begin(), first_directories.end(), dir) == first_directories.end()) {
       out << row(dir, t) << "\n";
     }
   }
@@ -69,9 +68,9 @@ void print_table(std::ostream& out, const Catalog& catalog, const Outcomes& outc
          " excluded: test cases that do not apply)\n";
 }
 
-void print_worst_sets(std::ostream& out, const Catalog& catalog, const Outcomes& outcomes, size_t how_many) {
+void print_worst_sets(std::ostream& out, const SetSummaries& sets, const Outcomes& outcomes, size_t how_many) {
   std::vector<std::pair<size_t, size_t>> failures;  // count, set
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
+  for (size_t s = 0; s < sets.size(); ++s) {
     size_t n = std::count_if(outcomes[s].begin(), outcomes[s].end(),
                              [](const TestOutcome& o) { return counts_as_failed(o.status); });
     if (n) failures.emplace_back(n, s);
@@ -80,7 +79,7 @@ void print_worst_sets(std::ostream& out, const Catalog& catalog, const Outcomes&
   if (failures.empty()) return;
   out << "test sets with the most failures:\n";
   for (size_t i = 0; i < failures.size() && i < how_many; ++i) {
-    const TestSet& set = catalog.sets[failures[i].second];
+    const SetSummary& set = sets[failures[i].second];
     char buf[160];
     std::snprintf(buf, sizeof buf, "  %-40s %5zu of %5zu failed\n", set.name.c_str(), failures[i].first,
                   set.tests.size());
@@ -88,14 +87,14 @@ void print_worst_sets(std::ostream& out, const Catalog& catalog, const Outcomes&
   }
 }
 
-void print_failures(std::ostream& out, const Catalog& catalog, const Outcomes& outcomes) {
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
+void print_failures(std::ostream& out, const SetSummaries& sets, const Outcomes& outcomes) {
+  for (size_t s = 0; s < sets.size(); ++s) {
     for (size_t t = 0; t < outcomes[s].size(); ++t) {
       const TestOutcome& o = outcomes[s][t];
       if (counts_as_failed(o.status)) {
-        out << "FAIL " << catalog.sets[s].name << " " << catalog.sets[s].tests[t].name << ": " << o.reason << "\n";
+        out << "FAIL " << sets[s].name << " " << sets[s].tests[t] << ": " << o.reason << "\n";
       } else if (o.status == Status::PassedWrongCode) {
-        out << "CODE " << catalog.sets[s].name << " " << catalog.sets[s].tests[t].name << ": " << o.reason << "\n";
+        out << "CODE " << sets[s].name << " " << sets[s].tests[t] << ": " << o.reason << "\n";
       }
     }
   }
@@ -116,30 +115,35 @@ common::Result<std::set<std::string>> read_known_failures(const std::string& pat
   return names;
 }
 
-common::Status write_known_failures(const std::string& path, const Catalog& catalog, const Outcomes& outcomes) {
+common::Status write_known_failures(const std::string& path, const std::string& header, const SetSummaries& sets,
+                                    const Outcomes& outcomes, const FailureNote& note) {
   std::ofstream out(path);
   if (!out) return common::make_error("EICK0001", "cannot write " + path);
-  out << "# Test cases of the XPath test suite that fail today, one name per line.\n"
-         "# Regenerate with: qt3_driver QT3_DIR LIST --write-known-failures LIST\n";
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
+  out << header;
+  for (size_t s = 0; s < sets.size(); ++s) {
     bool heading = false;
     for (size_t t = 0; t < outcomes[s].size(); ++t) {
       if (!counts_as_failed(outcomes[s][t].status)) continue;
-      if (!heading) out << "# " << catalog.sets[s].name << "\n";
+      if (!heading) out << "# " << sets[s].name << "\n";
       heading = true;
-      out << catalog.sets[s].tests[t].name << "\n";
+      out << sets[s].tests[t];
+      if (note) {
+        std::string comment = note(s, t, outcomes[s][t]);
+        if (!comment.empty()) out << "  # " << comment;
+      }
+      out << "\n";
     }
   }
   return common::Status::success();
 }
 
-bool judge_against_known_failures(std::ostream& out, const Catalog& catalog, const Outcomes& outcomes,
+bool judge_against_known_failures(std::ostream& out, const SetSummaries& sets, const Outcomes& outcomes,
                                   const std::set<std::string>& known, bool verbose) {
   constexpr size_t kListedWithoutVerbose = 30;
   std::vector<std::string> new_failures, now_passing;
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
+  for (size_t s = 0; s < sets.size(); ++s) {
     for (size_t t = 0; t < outcomes[s].size(); ++t) {
-      const std::string& name = catalog.sets[s].tests[t].name;
+      const std::string& name = sets[s].tests[t];
       Status st = outcomes[s][t].status;
       bool listed = known.count(name) != 0;
       if (counts_as_failed(st) && !listed) new_failures.push_back(name + ": " + outcomes[s][t].reason);
@@ -161,4 +165,4 @@ bool judge_against_known_failures(std::ostream& out, const Catalog& catalog, con
   return new_failures.empty();
 }
 
-}  // namespace qt3
+}  // namespace suite

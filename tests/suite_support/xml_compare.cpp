@@ -8,7 +8,7 @@
 #include "xml/name_pool.h"
 #include "xml/serializer.h"
 
-namespace qt3 {
+namespace suite {
 namespace {
 
 std::string without_declaration(std::string s) {
@@ -125,8 +125,8 @@ std::string inherited_declarations(const xpath::Sequence& result) {
 }
 
 common::Result<xml::DocumentPtr> parse_fragment(const std::string& text, const std::string& declarations = "") {
-  std::string wrapped = "<qt3-fragment" + declarations + ">" + text + "</qt3-fragment>";
-  return xml::parse_string(wrapped, "file:///qt3-fragment.xml");
+  std::string wrapped = "<suite-fragment" + declarations + ">" + text + "</suite-fragment>";
+  return xml::parse_string(wrapped, "file:///suite-fragment.xml");
 }
 
 }  // namespace
@@ -153,4 +153,4 @@ bool xml_matches(const xpath::Sequence& result, const std::string& expected, boo
   return false;
 }
 
-}  // namespace qt3
+}  // namespace suite

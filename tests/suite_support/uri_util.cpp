@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace qt3 {
+namespace suite {
 
 std::string resolve_uri(const std::string& reference, const std::string& base) {
   if (base.empty()) return reference;
@@ -23,4 +23,4 @@ std::string path_beside(const std::string& file, const std::string& relative) {
   return (std::filesystem::path(file).parent_path() / p).lexically_normal().string();
 }
 
-}  // namespace qt3
+}  // namespace suite

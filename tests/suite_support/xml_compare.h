@@ -5,7 +5,7 @@
 
 #include "xpath/item.h"
 
-namespace qt3 {
+namespace suite {
 
 // Both sides are parsed as fragments and compared as trees: attribute order and
 // namespace declarations do not matter, prefixes only unless ignore_prefixes; a second
@@ -14,4 +14,4 @@ namespace qt3 {
 bool xml_matches(const xpath::Sequence& result, const std::string& expected, bool ignore_prefixes,
                  std::string* why);
 
-}  // namespace qt3
+}  // namespace suite

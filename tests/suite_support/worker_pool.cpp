@@ -14,9 +14,7 @@
 #include <deque>
 #include <optional>
 
-#include "test_runner.h"
-
-namespace qt3 {
+namespace suite {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,7 +47,7 @@ std::string encode(size_t index, Status status, std::string reason) {
   return std::to_string(index) + ' ' + static_cast<char>(status) + ' ' + reason + '\n';
 }
 
-[[noreturn]] void worker_main(const Catalog& catalog, const WorkUnit& unit, int fd) {
+[[noreturn]] void worker_main(const UnitRunner& run_unit, const WorkUnit& unit, int fd) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   if (kLimitAddressSpace) {
@@ -59,13 +57,9 @@ std::string encode(size_t index, Status status, std::string reason) {
   int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
 
-  const TestSet& set = catalog.sets[unit.set];
-  TestRunner runner(set);
-  for (size_t i = unit.begin; i < unit.end; ++i) {
-    Verdict v = runner.run(set.tests[i]);
-    Status status = !v.passed ? Status::Failed : v.wrong_error_code ? Status::PassedWrongCode : Status::Passed;
-    write_all(fd, encode(i, status, v.passed && !v.wrong_error_code ? std::string() : v.reason));
-  }
+  run_unit(unit, [fd](size_t test, Status status, const std::string& reason) {
+    write_all(fd, encode(test, status, status == Status::Passed ? std::string() : reason));
+  });
   _exit(0);
 }
 
@@ -86,8 +80,8 @@ std::string death_reason(int status) {
 
 class Pool {
  public:
-  Pool(const Catalog& catalog, std::vector<WorkUnit> units, const PoolOptions& options, const OutcomeSink& record)
-      : catalog_(catalog), queue_(units.begin(), units.end()), options_(options), record_(record) {}
+  Pool(std::vector<WorkUnit> units, const PoolOptions& options, const UnitRunner& run_unit, const OutcomeSink& record)
+      : run_unit_(run_unit), queue_(units.begin(), units.end()), options_(options), record_(record) {}
 
   bool run() {
     const auto deadline = Clock::now() + std::chrono::seconds(options_.budget_seconds);
@@ -122,7 +116,7 @@ class Pool {
     if (pid == 0) {
       ::close(fds[0]);
       for (const Worker& w : workers_) ::close(w.fd);
-      worker_main(catalog_, unit, fds[1]);
+      worker_main(run_unit_, unit, fds[1]);
     }
     ::close(fds[1]);
     Worker w;
@@ -215,7 +209,7 @@ class Pool {
     }
   }
 
-  const Catalog& catalog_;
+  const UnitRunner& run_unit_;
   std::deque<WorkUnit> queue_;
   PoolOptions options_;
   const OutcomeSink& record_;
@@ -224,10 +218,10 @@ class Pool {
 
 }  // namespace
 
-bool run_in_workers(const Catalog& catalog, std::vector<WorkUnit> units, const PoolOptions& options,
+bool run_in_workers(std::vector<WorkUnit> units, const PoolOptions& options, const UnitRunner& run_unit,
                     const OutcomeSink& record) {
   signal(SIGPIPE, SIG_IGN);
-  return Pool(catalog, std::move(units), options, record).run();
+  return Pool(std::move(units), options, run_unit, record).run();
 }
 
-}  // namespace qt3
+}  // namespace suite

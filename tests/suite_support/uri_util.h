@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace qt3 {
+namespace suite {
 
 // Resolves a (possibly relative) URI reference against a base URI; the reference itself
 // when the base is empty or the resolution fails.
@@ -11,4 +11,4 @@ std::string resolve_uri(const std::string& reference, const std::string& base);
 // The path of a file named relative to another file (absolute names pass unchanged).
 std::string path_beside(const std::string& file, const std::string& relative);
 
-}  // namespace qt3
+}  // namespace suite

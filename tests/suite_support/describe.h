@@ -6,11 +6,11 @@
 #include "common/result.h"
 #include "xpath/item.h"
 
-namespace qt3 {
+namespace suite {
 
 std::string describe(const xpath::Sequence& seq);
 std::string describe(const common::Error& error);
 // The XPath string value of each item, joined with single spaces.
 std::string string_value_of(const xpath::Sequence& seq);
 
-}  // namespace qt3
+}  // namespace suite

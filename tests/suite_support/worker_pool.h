@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
-
-namespace qt3 {
+namespace suite {
 
 enum class Status : char {
   NotRun = 'N',
@@ -40,9 +38,13 @@ struct PoolOptions {
 };
 
 using OutcomeSink = std::function<void(size_t set, size_t test, TestOutcome outcome)>;
+// Called in a worker process for each finished test of its unit.
+using TestReport = std::function<void(size_t test, Status status, const std::string& reason)>;
+// Runs the tests of one unit inside a worker process, reporting each as it finishes.
+using UnitRunner = std::function<void(const WorkUnit& unit, const TestReport& report)>;
 
 // False when the run's budget ran out before every unit was done.
-bool run_in_workers(const Catalog& catalog, std::vector<WorkUnit> units, const PoolOptions& options,
+bool run_in_workers(std::vector<WorkUnit> units, const PoolOptions& options, const UnitRunner& run_unit,
                     const OutcomeSink& record);
 
-}  // namespace qt3
+}  // namespace suite

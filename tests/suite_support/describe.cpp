@@ -4,7 +4,7 @@
 #include "xpath/atomic_type.h"
 #include "xpath/values.h"
 
-namespace qt3 {
+namespace suite {
 namespace {
 
 constexpr size_t kMaxItems = 5;
@@ -51,4 +51,4 @@ std::string string_value_of(const xpath::Sequence& seq) {
   return out;
 }
 
-}  // namespace qt3
+}  // namespace suite

@@ -94,7 +94,7 @@ class Load {
   void mark_line() {
     if (options_.keep_lines) builder_.set_line(line());
   }
-  bool spend(void* ctx, size_t bytes);  // charges entity content only
+  bool spend(void* ctx, size_t bytes);  // for a node about to be added, with its text
   bool charge(void* ctx, size_t bytes);
 
   StrId intern(const xmlChar* s);
@@ -110,6 +110,8 @@ class Load {
   bool failed_ = false;
   common::Error error_;
   size_t expanded_ = 0;  // bytes and nodes produced by entities
+  size_t tree_nodes_ = 0;  // an upper bound: merged text counts once per chunk
+  size_t tree_text_ = 0;
   size_t text_length_ = 0;  // of the text node being built
   uint32_t namespaces_in_scope_ = 0;
   std::vector<uint32_t> declared_namespaces_;  // per open element
@@ -154,14 +156,25 @@ void Load::fail(void* ctx, std::string code, std::string message) {
 // size (of a stream, what has been read so far) and 1 MiB.
 bool Load::charge(void* ctx, size_t bytes) {
   expanded_ += bytes + 1;
-  if (expanded_ > 16 * std::max(source_.size_hint(), source_.bytes_read()) + (size_t{1} << 20)) {
+  size_t allowed = std::min(16 * std::max(source_.size_hint(), source_.bytes_read()) + (size_t{1} << 20), kMaxExpansion);
+  if (expanded_ > allowed) {
     fail(ctx, "entity expansion exceeds the loader's limit");
     return false;
   }
   return true;
 }
 
-bool Load::spend(void* ctx, size_t bytes) { return !from_entity(ctx) || charge(ctx, bytes); }
+bool Load::spend(void* ctx, size_t bytes) {
+  // Node indexes and text offsets are 32-bit: far more than memory allows, but a tree
+  // must never wrap them.
+  tree_nodes_ += 1;
+  tree_text_ += bytes;
+  if (tree_nodes_ > kMaxTreeNodes || tree_text_ > kMaxTreeText) {
+    fail(ctx, "the document is too large for the tree");
+    return false;
+  }
+  return !from_entity(ctx) || charge(ctx, bytes);
+}
 
 // libxml2 interns names and namespace URIs in its dictionary, so the pointer identifies
 // the string for the whole parse. A small direct-mapped cache serves most lookups.

@@ -2,6 +2,7 @@
 // Internal to the loader.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/result.h"
@@ -14,6 +15,9 @@ namespace xml::detail {
 inline constexpr uint32_t kMaxNamespacesInScope = 1000;
 inline constexpr size_t kMaxTextNodeLength = 10'000'000;  // bytes of one text node
 inline constexpr uint32_t kMaxEntityNesting = 40;         // libxml2's own bound
+inline constexpr size_t kMaxExpansion = size_t{1} << 30;  // bytes from entities, whatever the size
+inline constexpr size_t kMaxTreeNodes = size_t{1} << 31;
+inline constexpr size_t kMaxTreeText = UINT32_MAX - 1;
 
 // Parses the document the source delivers. uri becomes the document URI; module names
 // the document in error locations.

@@ -64,7 +64,7 @@ class Load {
  private:
   // libxml2 callbacks.
   static int read_input(void* context, char* buffer, int len);
-  static void on_error(void* ctx, xmlErrorPtr error);
+  static void on_error(void*, xmlErrorPtr error);
   static void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                             int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
                             const xmlChar** attributes);
@@ -214,7 +214,7 @@ int Load::read_input(void* context, char* buffer, int len) {
   return n;
 }
 
-void Load::on_error(void* ctx, xmlErrorPtr error) {
+void Load::on_error(void*, xmlErrorPtr error) {
   Load* load = current;
   if (!load || !error || load->failed_ || !is_fatal(*error)) return;
   std::string message = error->message ? error->message : "not well-formed";
@@ -229,7 +229,6 @@ void Load::on_error(void* ctx, xmlErrorPtr error) {
     e.location.column = error->int2 > 0 ? static_cast<uint32_t>(error->int2) : 0;
   }
   load->fail(nullptr, std::move(e));
-  (void)ctx;
 }
 
 void Load::start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,

@@ -109,6 +109,10 @@ struct Mode {
   std::unordered_map<uint64_t, std::vector<uint32_t>> by_kind_and_name;
   std::array<std::vector<uint32_t>, 7> by_kind;
   std::vector<uint32_t> any_kind;
+  // No rule can match an element, comment or processing instruction, and every text
+  // node meets a rule that produces nothing: the built-in rule of an element then
+  // produces nothing either, so its subtree need not be visited.
+  bool silent_below_elements = false;
 };
 
 struct GlobalVariable {

@@ -10,6 +10,34 @@
 
 namespace xslt {
 
+namespace {
+
+bool is_trivial_text_rule(const TemplateRule& rule) {
+  const Template& t = *rule.tmpl;
+  if (!t.body.empty() || t.as || !t.params.empty() || !t.match) return false;
+  std::string_view text = t.match->text();
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text == "text()";
+}
+
+bool is_silent_below_elements(const Mode& m) {
+  if (!m.any_kind.empty()) return false;
+  for (xml::NodeKind k : {xml::NodeKind::Element, xml::NodeKind::Comment, xml::NodeKind::ProcessingInstruction})
+    if (!m.by_kind[static_cast<size_t>(k)].empty()) return false;
+  for (const auto& [key, rules] : m.by_kind_and_name) {
+    auto kind = static_cast<xml::NodeKind>(key >> 32);
+    if (kind != xml::NodeKind::Attribute && kind != xml::NodeKind::Namespace) return false;
+  }
+  // The best text rule matches every text node, so no other one is ever tried.
+  const auto& text = m.by_kind[static_cast<size_t>(xml::NodeKind::Text)];
+  return !text.empty() && is_trivial_text_rule(m.rules[text.front()]);
+}
+
+}  // namespace
+
 using common::Status;
 using xml::Node;
 using xml::NodeKind;
@@ -437,6 +465,7 @@ void Compiler::build_modes() {
         m->by_kind[static_cast<size_t>(*alt.kind)].push_back(i);
       }
     }
+    m->silent_below_elements = is_silent_below_elements(*m);
   }
   out_.default_mode = out_.modes_by_name[0];
 }

@@ -333,6 +333,7 @@ Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item
   switch (node.kind()) {
     case xml::NodeKind::Document:
     case xml::NodeKind::Element: {
+      if (mode && mode->silent_below_elements) return Status::success();
       DepthGuard guard(*this);
       TRY(guard.check());
       return apply_templates(ctx, children_of(node), mode, params, out);

@@ -282,6 +282,9 @@ bool valid_head(const Expr& e, bool& rooted) {
   const Expr* head = &e;
   if (e.kind == ExprKind::Filter && (is_variable(*e.kids[0]) || is_rooted_call(*e.kids[0]))) head = e.kids[0].get();
   if (is_variable(*head) || is_rooted_call(*head)) return true;
+  // Any other call is no pattern; handing it on to valid_step would come back here with
+  // the same expression and never end ("/current-group()").
+  if (e.kind == ExprKind::FunctionCall) return false;
   if (e.kind == ExprKind::AxisStep) rooted = false;
   return valid_step(e, rooted);
 }

@@ -183,7 +183,10 @@ TEST_F(PatternTest, DefaultPrioritiesAndDispatch) {
 }
 
 TEST_F(PatternTest, RejectsWhatIsNotAPattern) {
-  for (const char* text : {"c:line[", "1 + 2", "ancestor::x", "..", "c:line//", "$v"}) {
+  // Calls other than the rooted ones, at the head or as a step (the last two hung the
+  // compiler in a loop, found by fuzzing).
+  for (const char* text : {"c:line[", "1 + 2", "ancestor::x", "..", "c:line//", "$v", "count(c:line)",
+                           "/string()", "c:line/string()"}) {
     auto p = xpath::Pattern::compile(text, sc_);
     EXPECT_FALSE(p.ok()) << text;
     if (!p.ok() && std::string(text) != "$v") {

@@ -140,6 +140,10 @@ class GeneralPatternAlternative {
   std::shared_ptr<const CompiledUnit> unit;
   uint32_t frame_size = 0;
   bool predicate_pattern = false;  // ".[...]": the predicates applied to the item itself
+  // "(P)[q]" with predicates that are boolean and ignore the position: N matches when it
+  // matches P (these alternatives) and the predicates hold for N; tree is then ".[q]".
+  // Each node is tested on its own, so an error on one node leaves the others matching.
+  std::vector<PatternAlternative> filtered;
   bool rooted = false;             // every path starts at "/", a variable or a rooted call
   bool cacheable = false;          // no current(), no variable of an enclosing body
 
@@ -189,7 +193,15 @@ common::Result<std::vector<uint32_t>> GeneralPatternAlternative::selected(const 
 }
 
 common::Result<bool> GeneralPatternAlternative::matches(const Item& item, Evaluator& ev, EvalContext& ctx) const {
-  if (predicate_pattern) {
+  if (!filtered.empty()) {
+    bool any = false;
+    for (const PatternAlternative& alt : filtered) {
+      TRY_ASSIGN(any, Pattern::matches(alt, item, ctx));
+      if (any) break;
+    }
+    if (!any) return false;
+  }
+  if (predicate_pattern || !filtered.empty()) {
     ctx.focus.item = item;
     ctx.focus.position = 1;
     ctx.focus.size = 1;
@@ -542,30 +554,47 @@ common::Result<Pattern> Pattern::compile(std::string_view text, const StaticCont
   }
   bool rooted = true;
   if (!valid_union(*parsed->root, rooted)) return pattern_error(source, "not a pattern");
+  add_alternatives(std::move(parsed->root), unit, parsed->frame_size, pattern.alternatives_);
+  return pattern;
+}
+
+void Pattern::add_alternatives(ExprPtr root, const std::shared_ptr<CompiledUnit>& unit, uint32_t frame_size,
+                               std::vector<PatternAlternative>& into) {
   std::vector<ExprPtr> trees;
-  collect_alternatives(std::move(parsed->root), trees);
+  collect_alternatives(std::move(root), trees);
   for (ExprPtr& tree : trees) {
     PatternAlternative out;
     out.default_priority = default_priority_of(*tree);
     fixed_kind_and_name(*tree, out.kind, out.name);
     bool alt_rooted = true;
     valid_union(*tree, alt_rooted);
-    if (auto chain = build_chain(tree, unit, parsed->frame_size)) {
+    if (auto chain = build_chain(tree, unit, frame_size)) {
       out.impl = std::move(chain);
     } else {
       auto general = std::make_shared<GeneralPatternAlternative>();
       std::vector<uint32_t> bound;
       general->cacheable = !reads_outer_context(*tree, bound);
       general->rooted = alt_rooted;
+      general->unit = unit;
+      general->frame_size = frame_size;
+      if (tree->kind == ExprKind::Filter && tree->kids[0]->kind != ExprKind::ContextItem) {
+        ExprPtr inner = std::move(tree->kids[0]);
+        tree->kids[0] = std::make_unique<Expr>(ExprKind::ContextItem);
+        optimize(*tree);
+        bool all_boolean = std::all_of(tree->kids.begin() + 1, tree->kids.end(),
+                                       [](const ExprPtr& p) { return p->boolean_predicate; });
+        if (all_boolean) {
+          add_alternatives(std::move(inner), unit, frame_size, general->filtered);
+        } else {
+          tree->kids[0] = std::move(inner);
+        }
+      }
       optimize(*tree);
       general->tree = std::move(tree);
-      general->unit = unit;
-      general->frame_size = parsed->frame_size;
       out.general = std::move(general);
     }
-    pattern.alternatives_.push_back(std::move(out));
+    into.push_back(std::move(out));
   }
-  return pattern;
 }
 
 common::Result<bool> Pattern::matches(const PatternAlternative& alt, const xml::Node& node, EvalContext& context) {

@@ -165,6 +165,12 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   return common::Status::success();
 }
 
+void TreeBuilder::standalone_text(std::string_view text) {
+  Impl& impl = *impl_;
+  if (!text.empty() || !impl.open.empty() || (impl.doc && !impl.doc->nodes_.empty())) return this->text(text);
+  impl.add_child(NodeKind::Text, 0, 0, text);
+}
+
 void TreeBuilder::text(std::string_view text) {
   if (text.empty()) return;
   Impl& impl = *impl_;

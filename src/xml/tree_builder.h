@@ -27,6 +27,9 @@ class TreeBuilder {
   // Fails (XTDE0410) after a child has been added to the open element.
   common::Status attribute(NameId name, StrId prefix, std::string_view value);
   void text(std::string_view text);
+  // A parentless text node, kept even when zero-length (as XSLT may construct one
+  // outside any tree); inside a tree empty text is dropped as by text().
+  void standalone_text(std::string_view text);
   void comment(std::string_view text);
   void processing_instruction(NameId target, std::string_view data);
   void end_element();

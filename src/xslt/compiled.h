@@ -53,6 +53,7 @@ struct ValueSource {
   SequenceConstructor body;
   std::optional<xpath::SequenceType> as;
   bool has_body = false;
+  std::string base_uri;  // of a temporary tree built by the body
 };
 
 struct TemplateParam {
@@ -100,6 +101,7 @@ struct Mode {
 struct GlobalVariable {
   xml::NameId name = 0;
   bool is_param = false;
+  bool required = false;  // a parameter that must be supplied
   ValueSource value;
   uint32_t frame_size = 0;
   int precedence = 0;

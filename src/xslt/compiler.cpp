@@ -2,6 +2,8 @@
 // expressions, patterns and attribute value templates, names, use-when, and the run.
 #include "xslt/compiler.h"
 
+#include "xslt/uri_resolution.h"
+
 #include <algorithm>
 
 #include "xpath/functions/name_chars.h"
@@ -62,7 +64,14 @@ common::Error Compiler::error(const Node& element, std::string code, std::string
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
-  info.base_uri = element.base_uri();
+  // xml:base on stylesheet elements sets the static base URI of what they hold; a
+  // module's root starts again from its own document's URI.
+  static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
+  xml::Node up = element.parent();
+  std::string inherited = up && up.is(NodeKind::Element) && !parent.base_uri.empty() ? parent.base_uri
+                                                                                      : element.base_uri();
+  xml::Node declared = element.attribute(kXmlBase);
+  info.base_uri = declared ? resolve_uri(inherited, declared.value()) : std::move(inherited);
   uint32_t count = 0;
   const xml::NamespaceBinding* decls = element.declared_namespaces(&count);
   if (count > 0 || !info.namespaces) {

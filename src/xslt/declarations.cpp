@@ -322,9 +322,7 @@ common::Status Compiler::compile_bodies() {
     BodyScope scope;
     TRY_ASSIGN(out_.globals[i].value, value_source(d.element, d.info, scope));
     out_.globals[i].frame_size = scope.next_slot;
-    if (out_.globals[i].is_param && attr(d.element, "required").value_or("no") == "yes") {
-      return error(d.element, "XTDE0050", "a required stylesheet parameter has no value");
-    }
+    out_.globals[i].required = out_.globals[i].is_param && attr(d.element, "required").value_or("no") == "yes";
   }
   for (auto& [d, f] : function_decls_) TRY(compile_function(*d, *f));
   for (auto& [d, t] : template_decls_) TRY(compile_template(*d, *t));

@@ -237,8 +237,8 @@ common::Result<std::string> MessageInstr::error_code_of(std::string_view lexical
 }
 
 Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
-  // Messages are evaluated (their errors count) but written nowhere.
   TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
+  TRY(ctx.tx.emit_message(content));
   if (terminate) {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
     std::string_view v = trim_whitespace(t);

@@ -306,15 +306,9 @@ Status SequenceOutput::attribute(xml::NameId name, xml::StrId prefix, std::strin
 
 Status SequenceOutput::text(std::string_view text) {
   if (depth_ > 0) return nested_->text(text);
-  if (text.empty()) {
-    // A zero-length text node (xsl:value-of of "") still counts as an item; the tree
-    // has no empty text nodes, so an empty untyped value stands in for it: it atomizes
-    // and converts the same way.
-    result_.push_back(xpath::Item(xpath::AtomicValue::make_untyped("")));
-    return Status::success();
-  }
+  // A zero-length text node (xsl:value-of of "") still counts as an item.
   begin_node();
-  builder_->text(text);
+  builder_->standalone_text(text);
   end_node();
   return Status::success();
 }

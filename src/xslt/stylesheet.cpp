@@ -24,14 +24,14 @@ constexpr size_t kTransformStackBytes = size_t(1) << 30;
 struct TransformJob {
   const CompiledStylesheet* sheet;
   const xml::DocumentPtr* source;
-  const TransformLimits* limits;
+  const TransformOptions* options;
   std::optional<common::Result<xml::DocumentPtr>> result;
 };
 
 void* run_job(void* arg) {
   auto* job = static_cast<TransformJob*>(arg);
-  Transformer transformer(*job->sheet, *job->limits);
-  job->result.emplace(transformer.run(*job->source));
+  Transformer transformer(*job->sheet, job->options->limits);
+  job->result.emplace(transformer.run(*job->source, *job->options));
   return nullptr;
 }
 
@@ -39,9 +39,16 @@ void* run_job(void* arg) {
 
 common::Result<xml::DocumentPtr> Stylesheet::transform(const xml::DocumentPtr& source,
                                                        const TransformLimits& limits) const {
-  if (!impl_) return common::make_error("XTDE0040", "no compiled stylesheet");
   if (!source) return common::make_error("XTDE0040", "no source document");
-  TransformJob job{impl_.get(), &source, &limits, std::nullopt};
+  TransformOptions options;
+  options.limits = limits;
+  return transform(source, options);
+}
+
+common::Result<xml::DocumentPtr> Stylesheet::transform(const xml::DocumentPtr& source,
+                                                       const TransformOptions& options) const {
+  if (!impl_) return common::make_error("XTDE0040", "no compiled stylesheet");
+  TransformJob job{impl_.get(), &source, &options, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kTransformStackBytes) == 0 &&

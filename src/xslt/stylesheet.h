@@ -2,11 +2,15 @@
 // then transform source documents into new result documents of our tree.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "xml/document.h"
+#include "xpath/item.h"
 
 namespace xslt {
 
@@ -14,6 +18,29 @@ class CompiledStylesheet;  // engine internals
 
 struct TransformLimits {
   uint32_t max_template_depth = 3000;  // nested template/function calls before XTDE-style error
+};
+
+struct NamedValue {
+  xml::NameId name = 0;
+  xpath::Sequence value;
+  bool tunnel = false;
+};
+
+// How a transformation starts and what it is given, beyond the source document.
+struct TransformOptions {
+  TransformLimits limits;
+  // The initial context item; by default the source's document node (none without a
+  // source).
+  std::optional<xpath::Item> initial_item;
+  // Call this named template instead of applying templates (XTDE0040 if there is none).
+  std::optional<xml::NameId> initial_template;
+  // Apply templates in this mode (0 = the unnamed mode; XTDE0045 if undeclared).
+  std::optional<xml::NameId> initial_mode;
+  std::vector<NamedValue> parameters;          // values of global xsl:param
+  std::vector<NamedValue> initial_parameters;  // for the initial template or mode
+  // Receives the content of each xsl:message as a document; without it messages are
+  // evaluated and dropped.
+  std::function<void(const xml::DocumentPtr& message)> on_message;
 };
 
 class Stylesheet {
@@ -27,6 +54,9 @@ class Stylesheet {
   // end the transformation with an error.
   common::Result<xml::DocumentPtr> transform(const xml::DocumentPtr& source,
                                              const TransformLimits& limits = {}) const;
+  // The same with a chosen start (the source may then be null), parameters and a
+  // receiver of messages. XTDE0050: a required parameter is not supplied.
+  common::Result<xml::DocumentPtr> transform(const xml::DocumentPtr& source, const TransformOptions& options) const;
 
  private:
   std::shared_ptr<const CompiledStylesheet> impl_;

@@ -108,20 +108,75 @@ Sequence children_of(const xml::Node& node) {
 
 }  // namespace
 
-common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input) {
+common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input, const TransformOptions& options) {
+  options_ = &options;
+  input_ = input.get();
   source = input;
-  if (sheet_.strips_source_whitespace()) source = strip_whitespace(*input, sheet_.space_rules);
+  if (source && sheet_.strips_source_whitespace()) source = strip_whitespace(*input, sheet_.space_rules);
+  for (size_t i = 0; i < sheet_.globals.size(); ++i) {
+    const GlobalVariable& g = sheet_.globals[i];
+    if (!g.required) continue;
+    bool supplied = false;
+    for (const NamedValue& p : options.parameters) supplied |= p.name == g.name;
+    if (!supplied) {
+      return common::make_error("XTDE0050", "required stylesheet parameter $" +
+                                                std::string(xml::name_pool().local_name(g.name)) + " has no value");
+    }
+  }
   xml::TreeBuilder builder;
   builder.start_document();
   TreeOutput out(builder);
   std::vector<Sequence> frame;
   ExecContext ctx(*this, &frame);
-  ctx.set_focus(Item(source->root()), 1, 1);
-  ctx.current_mode = sheet_.default_mode;
-  TRY(apply_templates(ctx, Sequence(Item(source->root())), sheet_.default_mode, {}, out));
+  Status started = start(ctx, options, out);
+  options_ = nullptr;
+  TRY(started);
   builder.end_document();
   std::shared_ptr<xml::Document> result = builder.finish();
   return xml::DocumentPtr(std::move(result));
+}
+
+Status Transformer::start(ExecContext& ctx, const TransformOptions& options, Output& out) {
+  std::optional<Item> initial = options.initial_item;
+  // The source's document node stands for the source, whitespace stripped or not.
+  bool at_source_root = initial && initial->is_node() && source && input_ &&
+                        initial->node() == input_->root();
+  if ((!initial || at_source_root) && source) initial = Item(source->root());
+  if (initial) ctx.set_focus(*initial, 1, 1);
+  ctx.current_mode = sheet_.default_mode;
+  std::vector<ParamValue> params;
+  for (const NamedValue& p : options.initial_parameters) params.push_back({p.name, p.tunnel, p.value});
+  if (options.initial_template) {
+    auto it = sheet_.named_templates.find(*options.initial_template);
+    if (it == sheet_.named_templates.end()) {
+      return common::make_error("XTDE0040", "no template named " +
+                                                std::string(xml::name_pool().local_name(*options.initial_template)));
+    }
+    return call_template(ctx, *it->second, params, out);
+  }
+  const Mode* mode = sheet_.default_mode;
+  if (options.initial_mode && *options.initial_mode != 0) {
+    auto it = sheet_.modes_by_name.find(*options.initial_mode);
+    if (it == sheet_.modes_by_name.end()) {
+      return common::make_error("XTDE0045", "no mode named " +
+                                                std::string(xml::name_pool().local_name(*options.initial_mode)));
+    }
+    mode = it->second;
+  }
+  if (!initial) return common::make_error("XTDE0040", "no source document and no initial template");
+  ctx.current_mode = mode;
+  return apply_templates(ctx, Sequence(*initial), mode, params, out);
+}
+
+Status Transformer::emit_message(const Sequence& content) {
+  if (!options_ || !options_->on_message) return Status::success();
+  xml::TreeBuilder builder;
+  builder.start_document();
+  TreeOutput out(builder);
+  TRY(out.items(content));
+  builder.end_document();
+  options_->on_message(xml::DocumentPtr(builder.finish()));
+  return Status::success();
 }
 
 common::Result<Sequence> Transformer::global_variable(uint32_t index) {
@@ -138,6 +193,16 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   }
   global_state_[index] = GlobalState::Evaluating;
   const GlobalVariable& g = sheet_.globals[index];
+  if (g.is_param && options_) {
+    for (const NamedValue& p : options_->parameters) {
+      if (p.name != g.name) continue;
+      common::Result<Sequence> value =
+          g.value.as ? xpath::convert_to_type(p.value, *g.value.as, "XTTE0590") : common::Result<Sequence>(p.value);
+      global_state_[index] = value ? GlobalState::Done : GlobalState::Pending;
+      if (value) global_values_[index] = *value;
+      return value;
+    }
+  }
   std::vector<Sequence> frame(g.frame_size);
   ExecContext ctx(*this, &frame);
   if (source) ctx.set_focus(Item(source->root()), 1, 1);
@@ -189,7 +254,7 @@ common::Result<Sequence> Transformer::evaluate_value(ExecContext& ctx, const Val
       TRY(value.body.execute(ctx, out));
       builder.end_document();
       std::shared_ptr<xml::Document> doc = builder.finish();
-      doc->set_base_uri(sheet_.base_uri);
+      doc->set_base_uri(value.base_uri.empty() ? sheet_.base_uri : value.base_uri);
       retain(doc);
       return Sequence(Item(doc->root()));
     }

@@ -72,7 +72,9 @@ class Transformer final : public xpath::DynamicContext {
   Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits);
   ~Transformer() override;
 
-  common::Result<xml::DocumentPtr> run(const xml::DocumentPtr& source);
+  common::Result<xml::DocumentPtr> run(const xml::DocumentPtr& source, const TransformOptions& options = {});
+  // Hands a message's content to the receiver the transformation was given, if any.
+  common::Status emit_message(const xpath::Sequence& content);
 
   common::Result<xpath::Sequence> global_variable(uint32_t index) override;
   common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri) override;
@@ -120,8 +122,12 @@ class Transformer final : public xpath::DynamicContext {
   common::Result<int64_t> find_rule(ExecContext& caller, const Mode& mode, const xpath::Item& item,
                                     int64_t after, int min_precedence, int max_precedence);
 
+  common::Status start(ExecContext& ctx, const TransformOptions& options, Output& out);
+
   const CompiledStylesheet& sheet_;
   TransformLimits limits_;
+  const TransformOptions* options_ = nullptr;  // while running
+  const xml::Document* input_ = nullptr;       // the source as given
   enum class GlobalState : uint8_t { Pending, Evaluating, Done };
   std::vector<GlobalState> global_state_;
   std::vector<xpath::Sequence> global_values_;

@@ -284,17 +284,26 @@ bool is_forward_pattern_axis(Axis a) {
 // their own). `rooted` becomes false when a path starts relative to its context.
 bool valid_union(const Expr& e, bool& rooted);
 
-bool valid_step(const Expr& e, bool& rooted) {
-  if (e.kind == ExprKind::AxisStep) return is_forward_pattern_axis(e.axis);
-  if (e.kind == ExprKind::Filter) return valid_union(*e.kids[0], rooted);
-  return valid_union(e, rooted);
+bool is_set_operation(const Expr& e) {
+  return e.kind == ExprKind::Union || e.kind == ExprKind::Intersect || e.kind == ExprKind::Except ||
+         e.kind == ExprKind::Path;
 }
 
+// A step after "/" or "//": a forward axis step, or a parenthesized pattern (with
+// predicates or without).
+bool valid_step(const Expr& e, bool& rooted) {
+  if (e.kind == ExprKind::AxisStep) return is_forward_pattern_axis(e.axis);
+  const Expr& primary = e.kind == ExprKind::Filter ? *e.kids[0] : e;
+  if (primary.kind == ExprKind::AxisStep) return is_forward_pattern_axis(primary.axis);
+  return is_set_operation(primary) && valid_union(primary, rooted);
+}
+
+// The first step of a path: also a variable reference or one of the rooted calls,
+// with predicates or without.
 bool valid_head(const Expr& e, bool& rooted) {
-  const Expr* head = &e;
-  if (e.kind == ExprKind::Filter && (is_variable(*e.kids[0]) || is_rooted_call(*e.kids[0]))) head = e.kids[0].get();
-  if (is_variable(*head) || is_rooted_call(*head)) return true;
-  if (e.kind == ExprKind::AxisStep) rooted = false;
+  const Expr& primary = e.kind == ExprKind::Filter ? *e.kids[0] : e;
+  if (is_variable(primary) || is_rooted_call(primary)) return true;
+  if (primary.kind == ExprKind::AxisStep) rooted = false;
   return valid_step(e, rooted);
 }
 
@@ -303,26 +312,14 @@ bool valid_path(const Expr& e, bool& rooted) {
     case ExprKind::Root:
       return true;
     case ExprKind::Path: {
-      size_t i = 0;
-      if (e.kids[0]->kind == ExprKind::Root) {
-        i = 1;
-      } else {
-        if (!valid_head(*e.kids[0], rooted)) return false;
-        i = 1;
-      }
-      for (; i < e.kids.size(); ++i) {
+      if (e.kids[0]->kind != ExprKind::Root && !valid_head(*e.kids[0], rooted)) return false;
+      for (size_t i = 1; i < e.kids.size(); ++i) {
         if (!valid_step(*e.kids[i], rooted)) return false;
       }
       return true;
     }
-    case ExprKind::Filter:
-    case ExprKind::LocalVariable:
-    case ExprKind::GlobalVariable:
-    case ExprKind::FunctionCall:
-    case ExprKind::AxisStep:
-      return valid_head(e, rooted);
     default:
-      return false;
+      return valid_head(e, rooted);
   }
 }
 

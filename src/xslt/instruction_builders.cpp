@@ -297,7 +297,8 @@ Built number(InstructionSite& s) {
 
 Built message(InstructionSite& s) {
   auto inst = std::make_unique<MessageInstr>();
-  TRY(s.select_or_body(inst->select, inst->body));
+  TRY(s.opt_expr("select", inst->select));  // both the select and the content make the message
+  TRY_ASSIGN(inst->body, s.body());
   TRY(s.opt_avt("terminate", inst->terminate));
   TRY(s.opt_avt("error-code", inst->error_code));
   inst->namespaces = s.info.namespaces;
@@ -332,6 +333,8 @@ Result<std::vector<CatchClause::Test>> catch_tests(const Node& c, const ElementI
 }
 
 Built try_(InstructionSite& s) {
+  // An XSLT 3.0 instruction: a 2.0 stylesheet knows it no more than a 2.0 processor does.
+  if (!s.info.forwards) return s.compiler.unknown_instruction(s);
   auto inst = std::make_unique<TryInstr>();
   TRY(s.select_or_body(inst->select, inst->body));
   xml::NamePool& pool = xml::name_pool();

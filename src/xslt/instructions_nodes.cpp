@@ -237,7 +237,14 @@ common::Result<std::string> MessageInstr::error_code_of(std::string_view lexical
 }
 
 Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
+  Sequence content;
+  if (select) {
+    TRY_ASSIGN(content, ctx.evaluate(*select));
+  }
+  if (!body.empty()) {
+    TRY_ASSIGN(Sequence more, run_to_sequence(ctx, body));
+    for (const Item& i : more) content.push_back(i);
+  }
   TRY(ctx.tx.emit_message(content));
   if (terminate) {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));

@@ -26,6 +26,7 @@ Built apply_templates(InstructionSite& s) {
   std::string_view select = Compiler::attr(s.element, "select").value_or("child::node()");
   TRY_ASSIGN(xpath::Expression x, s.expr(select));
   auto inst = std::make_unique<ApplyTemplatesInstr>(std::move(x));
+  inst->atomic_items = s.info.forwards;
   std::string_view m = trim_whitespace(Compiler::attr(s.element, "mode").value_or("#default"));
   if (m == "#current") {
     inst->use_current_mode = true;

@@ -276,6 +276,16 @@ TEST(Transform, XsltThreePatterns) {
        R"x(<xsl:template match="/"><r><xsl:for-each-group select="a/*" group-starting-with=".[self::h]"><g n="{count(current-group())}"/></xsl:for-each-group><xsl:apply-templates select="//q"/></r></xsl:template>
           <xsl:template match="a//q">deep</xsl:template><xsl:template match="q"/>)x",
        "<a><h/><p><q/></p><h/></a>", R"x(<r><g n="2"/><g n="1"/>deep</r>)x"},
+      {"3.0: predicate patterns match atomic values; an error in one is no match",
+       R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:xs="http://www.w3.org/2001/XMLSchema" exclude-result-prefixes="xs">
+            <xsl:template match="/"><r><xsl:apply-templates select="(1, 'a', 5, //b)"/>|<xsl:apply-templates select="(7, 'z')" mode="skip"/></r></xsl:template>
+            <xsl:mode name="skip" on-no-match="shallow-skip"/>
+            <xsl:template match=".[. gt 2]">big<xsl:value-of select="."/>;</xsl:template>
+            <xsl:template match=".[. instance of xs:string]">s:<xsl:next-match/>;</xsl:template>
+            <xsl:template match="b">B</xsl:template></xsl:stylesheet>)x",
+       "<a><b/></a>", "<r>1s:a;big5;B|</r>"},
+      {"2.0: apply-templates to an atomic value is an error",
+       R"x(<xsl:template match="/"><xsl:apply-templates select="1"/></xsl:template>)x", "<a/>", "!XTTE0520"},
       {"not a pattern", R"x(<xsl:template match="1 + 2"/>)x", "<a/>", "!XTSE0340"},
       {"a reverse axis is not allowed", R"x(<xsl:template match="a/parent::b"/>)x", "<a/>", "!XTSE0340"},
   });

@@ -298,7 +298,8 @@ Built number(InstructionSite& s) {
 
 Built message(InstructionSite& s) {
   auto inst = std::make_unique<MessageInstr>();
-  TRY(s.opt_expr("select", inst->select));  // both the select and the content make the message
+  // The message is the select attribute's value followed by the content's: both may be given.
+  TRY(s.opt_expr("select", inst->select));
   TRY_ASSIGN(inst->body, s.body());
   TRY(s.opt_avt("terminate", inst->terminate));
   TRY(s.opt_avt("error-code", inst->error_code));
@@ -402,10 +403,10 @@ Built perform_sort(InstructionSite& s) {
   return InstructionPtr(std::move(inst));
 }
 
-Built result_document(InstructionSite&) {
-  auto inst = std::make_unique<FailInstr>();
-  inst->code = "XTDE1480";
-  inst->message = "xsl:result-document: this processor writes no secondary result documents";
+Built result_document(InstructionSite& s) {
+  auto inst = std::make_unique<ResultDocumentInstr>();
+  TRY(s.opt_avt("href", inst->href));
+  TRY_ASSIGN(inst->body, s.body());
   return InstructionPtr(std::move(inst));
 }
 

@@ -387,14 +387,14 @@ Decimal default_priority_of(const Expr& e) {
       if (!e.kids.empty() || !is_forward_pattern_axis(e.axis)) return priority(5, 1);
       const NodeTest& t = e.test;
       switch (t.name_match) {
-        case NodeTest::NameMatch::Exact: return priority(0, 0);
+        case NodeTest::NameMatch::Exact: return t.names_type ? priority(25, 2) : priority(0, 0);
         case NodeTest::NameMatch::Namespace:
         case NodeTest::NameMatch::Local: return priority(-25, 2);
         case NodeTest::NameMatch::Any:
           if (t.kind == xml::NodeKind::Document && t.document_element_test) {
             return t.document_element_name ? priority(0, 0) : priority(-5, 1);
           }
-          return priority(-5, 1);
+          return t.names_type ? priority(0, 0) : priority(-5, 1);  // element(*, T): 0
       }
       return priority(5, 1);
     }

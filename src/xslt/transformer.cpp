@@ -551,6 +551,11 @@ Status Transformer::apply_next(ExecContext& caller, bool imports_only, const std
     TRY_ASSIGN(index, find_rule(caller, *mode, item, -1, current.module_low_precedence, current.precedence - 1));
   } else {
     TRY_ASSIGN(index, find_rule(caller, *mode, item, caller.current_rule_index, INT_MIN, INT_MAX));
+    // With a priority attribute, the alternatives of a union pattern are one template
+    // rule; without one, each alternative is a rule of its own.
+    while (index >= 0 && current.priority && mode->rules[index].tmpl == &current) {
+      TRY_ASSIGN(index, find_rule(caller, *mode, item, index, INT_MIN, INT_MAX));
+    }
   }
   if (index < 0) {
     ExecContext inner(*this, caller.eval.frame);

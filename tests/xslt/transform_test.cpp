@@ -193,6 +193,16 @@ TEST(Transform, TemplateRules) {
           <xsl:template match="b[@x]" priority="1">[1<xsl:next-match/>]</xsl:template>
           <xsl:template match="*">[*<xsl:next-match/>]</xsl:template>)x",
        R"x(<a><b x="1">t</b></a>)x", "<r>[2[1[*t]]]</r>"},
+      {"next-match does not run the rule again for another alternative of its union",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/x"/></r></xsl:template>
+          <xsl:template match="*:x | element(x)" priority="1"><foo/><xsl:next-match/></xsl:template>
+          <xsl:template match="node()"><bar/></xsl:template>)x",
+       "<a><x/></a>", "<r><foo/><bar/></r>"},
+      {"without a priority attribute each alternative is a rule of its own",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/x"/></r></xsl:template>
+          <xsl:template match="x[@n] | x[@n = 1]"><foo/><xsl:next-match/></xsl:template>
+          <xsl:template match="node()"><bar/></xsl:template>)x",
+       "<a><x n=\"1\"/></a>", "<r><foo/><foo/><bar/></r>"},
       {"apply-imports and import precedence over priority",
        R"x(<xsl:import href="imported.xsl"/>
           <xsl:template match="/"><r><xsl:apply-templates select="a/*"/></r></xsl:template>

@@ -1,5 +1,9 @@
 #include "xslt/attribute_check.h"
 
+#include "xslt/content_check.h"
+#include "common/whitespace.h"
+#include "xpath/functions/name_chars.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +91,63 @@ const Names& common_attributes() {
   return names;
 }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && common::is_xml_whitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && common::is_xml_whitespace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_qname(std::string_view s) {
+  if (s.rfind("Q{", 0) == 0) {
+    size_t close = s.find('}');
+    return close != std::string_view::npos && xpath::functions::is_ncname(s.substr(close + 1));
+  }
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return xpath::functions::is_ncname(s);
+  return xpath::functions::is_ncname(s.substr(0, colon)) && xpath::functions::is_ncname(s.substr(colon + 1));
+}
+
+// Attributes whose value is yes or no (XSLT 3.0 also takes true/false and 1/0).
+bool is_boolean_attribute(std::string_view element, std::string_view name) {
+  static const Names names = {"tunnel", "required", "override", "stable", "copy-namespaces", "inherit-namespaces",
+                              "undeclare-prefixes"};
+  return names.count(name) && !(element == "output" || element == "result-document");
+}
+
+// Elements whose name attribute is a QName written literally.
+bool names_with_qname(std::string_view element) {
+  static const Names names = {"template", "variable",       "param", "with-param", "function", "attribute-set",
+                              "key",      "decimal-format", "mode",  "character-map"};
+  return names.count(element) != 0;
+}
+
+common::Error bad_value(const xml::Node& element, std::string_view name, std::string_view value) {
+  return common::make_error("XTSE0020", "xsl:" + std::string(element.local_name()) + ": invalid " +
+                                            std::string(name) + "=\"" + std::string(value) + "\"");
+}
+
+// The values of attributes with a fixed form.
+common::Status check_attribute_value(const xml::Node& element, std::string_view name, std::string_view raw) {
+  std::string_view local = element.local_name();
+  std::string_view value = trimmed(raw);
+  // xsl:sort takes its attributes as value templates.
+  if (is_boolean_attribute(local, name) && !(local == "sort" && value.find('{') != std::string_view::npos)) {
+    static const Names booleans = {"yes", "no", "true", "false", "1", "0"};
+    if (!booleans.count(value)) return bad_value(element, name, raw);
+    // Only template parameters tunnel.
+    if (name == "tunnel" && (value == "yes" || value == "true" || value == "1") && local == "param") {
+      xml::Node parent = element.parent();
+      if (parent && parent.local_name() != "template") return bad_value(element, name, raw);
+    }
+  }
+  if (name == "name" && names_with_qname(local) && !is_qname(value)) return bad_value(element, name, raw);
+  if (name == "mode" && local == "apply-templates" && value != "#default" && value != "#current" &&
+      value != "#unnamed" && !is_qname(value)) {
+    return bad_value(element, name, raw);
+  }
+  return common::Status::success();
+}
+
 }  // namespace
 
 common::Status check_xslt_attributes(const xml::Node& element) {
@@ -97,11 +158,14 @@ common::Status check_xslt_attributes(const xml::Node& element) {
     xml::Node a = element.attribute_at(i);
     if (!a.namespace_uri().empty()) continue;
     std::string_view name = a.local_name();
-    if (it->second.count(name) || common_attributes().count(name)) continue;
+    if (it->second.count(name) || common_attributes().count(name)) {
+      TRY(check_attribute_value(element, name, a.value()));
+      continue;
+    }
     return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute '" +
                                               std::string(name) + "'");
   }
-  return common::Status::success();
+  return check_xslt_content(element);
 }
 
 }  // namespace xslt

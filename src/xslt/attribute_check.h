@@ -7,7 +7,8 @@
 
 namespace xslt {
 
-// XTSE0090 for an attribute the element does not take.
+// XTSE0090 for an attribute the element does not take; then the element's children
+// (check_xslt_content).
 common::Status check_xslt_attributes(const xml::Node& element);
 
 }  // namespace xslt

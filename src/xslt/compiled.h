@@ -26,10 +26,23 @@ namespace xslt {
 class ExecContext;
 class Output;
 
+// Where a compiled construct was written: the module and line of its stylesheet element
+// (the module trees live as long as the compiled stylesheet). Made into a full location
+// only for an error.
+struct SourceOrigin {
+  const xml::Document* module = nullptr;
+  uint32_t line = 0;  // 0: the tree keeps no lines
+  static SourceOrigin of(const xml::Node& element) { return {element.document(), element.line()}; }
+  common::SourceLocation location() const {
+    return module ? common::SourceLocation{module->document_uri(), line, 0} : common::SourceLocation{};
+  }
+};
+
 class Instruction {
  public:
   virtual ~Instruction() = default;
   virtual common::Status execute(ExecContext& ctx, Output& out) const = 0;
+  SourceOrigin origin;  // set by the compiler for every instruction it builds
 };
 using InstructionPtr = std::unique_ptr<Instruction>;
 
@@ -103,6 +116,7 @@ struct Mode {
 };
 
 struct GlobalVariable {
+  SourceOrigin origin;
   xml::NameId name = 0;
   bool is_param = false;
   bool required = false;  // a parameter that must be supplied

@@ -59,7 +59,9 @@ bool Compiler::is_xsl(const Node& node, std::string_view local) {
 }
 
 common::Error Compiler::error(const Node& element, std::string code, std::string message) {
-  return common::make_error(std::move(code), message + " (in <" + element.qualified_name() + ">)");
+  common::Error e = common::make_error(std::move(code), message + " (in <" + element.qualified_name() + ">)");
+  e.location = SourceOrigin::of(element).location();
+  return e;
 }
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
@@ -290,6 +292,7 @@ common::Status Compiler::run(const xml::DocumentPtr& document) {
     t->match = std::move(p);
     BodyScope scope;
     TRY_ASSIGN(InstructionPtr inst, instruction(root, info, scope));
+    inst->origin = SourceOrigin::of(root);
     t->body.instructions.push_back(std::move(inst));
     t->frame_size = scope.next_slot;
     template_modes_.emplace_back(t.get(), std::vector<xml::NameId>{0});
@@ -303,7 +306,11 @@ common::Result<std::shared_ptr<CompiledStylesheet>> compile_stylesheet(const xml
   if (!document) return common::make_error("XTSE0150", "no stylesheet document");
   auto sheet = std::make_shared<CompiledStylesheet>();
   Compiler compiler(*sheet);
-  TRY(compiler.run(document));
+  if (Status compiled = compiler.run(document); !compiled) {
+    const xml::Node& where = compiler.declaration_in_progress();
+    return where ? common::locate(std::move(compiled).error(), SourceOrigin::of(where).location())
+                 : std::move(compiled).error();
+  }
   return sheet;
 }
 

@@ -120,6 +120,10 @@ class Compiler {
   // [xsl:]use-when: whether the element is left out of the stylesheet.
   common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);
 
+  // The declaration being read or compiled when compilation stopped (empty if none): it
+  // locates a static error that carries no nearer location.
+  const xml::Node& declaration_in_progress() const { return declaration_in_progress_; }
+
   // Namespace aliasing of literal result names.
   std::pair<xml::StrId, xml::StrId> alias(xml::StrId prefix, xml::StrId uri) const;
   // The in-scope bindings of a namespace scope with later declarations of a prefix
@@ -143,6 +147,7 @@ class Compiler {
   common::Result<InstructionPtr> unknown_instruction(InstructionSite& site);
 
   CompiledStylesheet& out_;
+  xml::Node declaration_in_progress_;
   std::unordered_map<const NamespaceScope*,
                      std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique

@@ -66,6 +66,7 @@ common::Status Compiler::read_declarations() {
   std::unordered_map<xml::NameId, std::vector<const Declaration*>> attribute_sets;
 
   for (const Declaration& d : decls_) {
+    declaration_in_progress_ = d.element;
     const Node& e = d.element;
     std::string_view local = e.local_name();
     if (local == "template") {
@@ -226,6 +227,7 @@ common::Status Compiler::read_declarations() {
 
   // Globals in declaration order of the winners.
   for (const Declaration& d : decls_) {
+    declaration_in_progress_ = d.element;
     std::string_view local = d.element.local_name();
     if (local != "variable" && local != "param") continue;
     TRY_ASSIGN(xml::NameId name, qname(*attr(d.element, "name"), d.info, false));
@@ -253,6 +255,7 @@ common::Status Compiler::read_declarations() {
     for (const Declaration* d : list) attribute_set_decls_.emplace_back(d, set.get());
     out_.attribute_sets[name] = std::move(set);
   }
+  declaration_in_progress_ = Node();
   return Status::success();
 }
 
@@ -314,6 +317,7 @@ common::Status Compiler::compile_function(const Declaration& d, StylesheetFuncti
 common::Status Compiler::compile_bodies() {
   // Stylesheet functions become host functions first: any expression may call them.
   for (auto& [d, f] : function_decls_) {
+    declaration_in_progress_ = d->element;
     BodyScope scope;
     std::vector<xpath::SequenceType> types;
     for (Node c = d->element.first_child(); c; c = c.next_sibling()) {
@@ -347,15 +351,24 @@ common::Status Compiler::compile_bodies() {
 
   for (size_t i = 0; i < global_decls_.size(); ++i) {
     const Declaration& d = *global_decls_[i];
+    declaration_in_progress_ = d.element;
+    out_.globals[i].origin = SourceOrigin::of(d.element);
     BodyScope scope;
     TRY_ASSIGN(out_.globals[i].value, value_source(d.element, d.info, scope));
     out_.globals[i].frame_size = scope.next_slot;
     out_.globals[i].required = out_.globals[i].is_param && attr(d.element, "required").value_or("no") == "yes";
   }
-  for (auto& [d, f] : function_decls_) TRY(compile_function(*d, *f));
-  for (auto& [d, t] : template_decls_) TRY(compile_template(*d, *t));
+  for (auto& [d, f] : function_decls_) {
+    declaration_in_progress_ = d->element;
+    TRY(compile_function(*d, *f));
+  }
+  for (auto& [d, t] : template_decls_) {
+    declaration_in_progress_ = d->element;
+    TRY(compile_template(*d, *t));
+  }
 
   for (auto& [d, key] : key_decls_) {
+    declaration_in_progress_ = d->element;
     BodyScope scope;
     scope.globals_only = true;
     common::Result<xpath::Pattern> p = pattern(*attr(d->element, "match"), d->info, &scope);
@@ -377,11 +390,13 @@ common::Status Compiler::compile_bodies() {
   }
 
   for (auto& [d, set] : attribute_set_decls_) {
+    declaration_in_progress_ = d->element;
     BodyScope scope;
     for (Node c = d->element.first_child(); c; c = c.next_sibling()) {
       if (!c.is(NodeKind::Element)) continue;
       if (!is_xsl(c, "attribute")) return error(c, "XTSE0010", "xsl:attribute-set may contain only xsl:attribute");
       TRY_ASSIGN(InstructionPtr inst, instruction(c, info_for(c, d->info), scope));
+      inst->origin = SourceOrigin::of(c);
       set->attributes.instructions.push_back(std::move(inst));
     }
     set->frame_size = std::max(set->frame_size, scope.next_slot);
@@ -406,6 +421,7 @@ common::Status Compiler::compile_bodies() {
   for (auto& [d, set] : attribute_set_decls_) {
     if (cyclic(set)) return error(d->element, "XTSE0720", "attribute set uses itself");
   }
+  declaration_in_progress_ = Node();
   return Status::success();
 }
 

@@ -297,7 +297,9 @@ Built number(InstructionSite& s) {
 
 Built message(InstructionSite& s) {
   auto inst = std::make_unique<MessageInstr>();
-  TRY(s.select_or_body(inst->select, inst->body));
+  // The message is the select attribute's value followed by the content's: both may be given.
+  TRY(s.opt_expr("select", inst->select));
+  TRY_ASSIGN(inst->body, s.body());
   TRY(s.opt_avt("terminate", inst->terminate));
   TRY(s.opt_avt("error-code", inst->error_code));
   inst->namespaces = s.info.namespaces;
@@ -398,10 +400,10 @@ Built perform_sort(InstructionSite& s) {
   return InstructionPtr(std::move(inst));
 }
 
-Built result_document(InstructionSite&) {
-  auto inst = std::make_unique<FailInstr>();
-  inst->code = "XTDE1480";
-  inst->message = "xsl:result-document: this processor writes no secondary result documents";
+Built result_document(InstructionSite& s) {
+  auto inst = std::make_unique<ResultDocumentInstr>();
+  TRY(s.opt_avt("href", inst->href));
+  TRY_ASSIGN(inst->body, s.body());
   return InstructionPtr(std::move(inst));
 }
 

@@ -77,8 +77,12 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
     ElementInfo ci = info_for(c, info);
     TRY_ASSIGN(bool excluded, excluded_by_use_when(c, ci));
     if (excluded) continue;
-    TRY_ASSIGN(InstructionPtr inst, instruction(c, ci, scope));
-    if (inst) sc.instructions.push_back(std::move(inst));
+    common::Result<InstructionPtr> inst = instruction(c, ci, scope);
+    if (!inst) return common::locate(std::move(inst).error(), SourceOrigin::of(c).location());
+    if (*inst) {
+      (*inst)->origin = SourceOrigin::of(c);
+      sc.instructions.push_back(std::move(*inst));
+    }
   }
   scope.locals.resize(mark);
   return sc;

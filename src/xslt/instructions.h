@@ -279,7 +279,15 @@ struct PerformSortInstr : Instruction {
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
 
-// An instruction that fails when reached: xsl:result-document, unknown instructions in
+// A secondary result document, handed to the transformation's receiver of them (without
+// one, XTDE1480 as before); without href, the content goes to the principal result.
+struct ResultDocumentInstr : Instruction {
+  std::optional<Avt> href;
+  SequenceConstructor body;
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
+// An instruction that fails when reached: unknown instructions in
 // forwards-compatible mode without a fallback.
 struct FailInstr : Instruction {
   std::string code;

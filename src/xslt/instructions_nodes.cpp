@@ -15,7 +15,12 @@ using xpath::Item;
 using xpath::Sequence;
 
 Status SequenceConstructor::execute(ExecContext& ctx, Output& out) const {
-  for (const InstructionPtr& i : instructions) TRY(i->execute(ctx, out));
+  for (const InstructionPtr& i : instructions) {
+    // Every instruction runs through here, so a dynamic error leaves with the location of
+    // the innermost instruction it passed.
+    Status status = i->execute(ctx, out);
+    if (!status) return common::locate(std::move(status).error(), i->origin.location());
+  }
   return Status::success();
 }
 
@@ -237,7 +242,14 @@ common::Result<std::string> MessageInstr::error_code_of(std::string_view lexical
 }
 
 Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(Sequence content, select ? ctx.evaluate(*select) : run_to_sequence(ctx, body));
+  Sequence content;
+  if (select) {
+    TRY_ASSIGN(content, ctx.evaluate(*select));
+  }
+  if (!body.empty()) {
+    TRY_ASSIGN(Sequence rest, run_to_sequence(ctx, body));
+    content.append(rest);
+  }
   TRY(ctx.tx.emit_message(content));
   if (terminate) {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
@@ -254,6 +266,30 @@ Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
     if (v != "no") return common::make_error("XTDE0030", "terminate must be yes or no");
   }
   return Status::success();
+}
+
+Status ResultDocumentInstr::execute(ExecContext& ctx, Output& out) const {
+  if (!ctx.tx.is_final_output(out)) {
+    return common::make_error("XTDE1480", "xsl:result-document while a temporary tree or a sequence is built");
+  }
+  std::string uri;
+  if (href) {
+    TRY_ASSIGN(uri, href->evaluate(ctx));
+  }
+  if (uri.empty()) {
+    TRY_ASSIGN(Output * principal, ctx.tx.claim_principal_output());
+    return body.execute(ctx, *principal);
+  }
+  xml::TreeBuilder builder;
+  builder.start_document();
+  TreeOutput tree(builder);
+  ctx.tx.push_final_output(tree);
+  Status written = body.execute(ctx, tree);
+  ctx.tx.pop_final_output();
+  TRY(written);
+  builder.end_document();
+  std::shared_ptr<xml::Document> doc = builder.finish();
+  return ctx.tx.emit_result_document(uri, std::move(doc));
 }
 
 Status FailInstr::execute(ExecContext& ctx, Output& out) const { return common::make_error(code, message); }

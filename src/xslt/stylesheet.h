@@ -41,6 +41,10 @@ struct TransformOptions {
   // Receives the content of each xsl:message as a document; without it messages are
   // evaluated and dropped.
   std::function<void(const xml::DocumentPtr& message)> on_message;
+  // Receives each xsl:result-document by its absolute URI (its href resolved against
+  // base_output_uri); without it xsl:result-document fails (XTDE1480).
+  std::function<void(const std::string& uri, const xml::DocumentPtr& document)> on_result_document;
+  std::string base_output_uri;
 };
 
 class Stylesheet {

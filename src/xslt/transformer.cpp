@@ -11,6 +11,7 @@
 #include "xslt/instructions.h"
 #include "xslt/output.h"
 #include "xslt/source_stripping.h"
+#include "xslt/uri_resolution.h"
 
 namespace xslt {
 
@@ -128,9 +129,18 @@ common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input,
   TreeOutput out(builder);
   std::vector<Sequence> frame;
   ExecContext ctx(*this, &frame);
+  final_outputs_ = {&out};
+  principal_builder_ = &builder;
   Status started = start(ctx, options, out);
+  final_outputs_.clear();
+  principal_builder_ = nullptr;
   options_ = nullptr;
   TRY(started);
+  if (principal_claimed_) {
+    if (builder.has_children()) return common::make_error("XTDE1490", "the principal result is written twice");
+    claimed_builder_->end_document();
+    return xml::DocumentPtr(claimed_builder_->finish());
+  }
   builder.end_document();
   std::shared_ptr<xml::Document> result = builder.finish();
   return xml::DocumentPtr(std::move(result));
@@ -179,6 +189,39 @@ Status Transformer::emit_message(const Sequence& content) {
   return Status::success();
 }
 
+common::Result<Output*> Transformer::claim_principal_output() {
+  if (principal_claimed_ || !principal_builder_ || principal_builder_->depth() > 0 ||
+      principal_builder_->has_children()) {
+    return common::make_error("XTDE1490", "the principal result is written twice");
+  }
+  principal_claimed_ = true;
+  claimed_builder_ = std::make_unique<xml::TreeBuilder>();
+  claimed_builder_->start_document();
+  claimed_output_ = std::make_unique<TreeOutput>(*claimed_builder_);
+  final_outputs_.push_back(claimed_output_.get());
+  return claimed_output_.get();
+}
+
+bool Transformer::is_final_output(const Output& out) const {
+  for (const Output* o : final_outputs_) {
+    if (o == &out) return true;
+  }
+  return false;
+}
+
+Status Transformer::emit_result_document(const std::string& href, std::shared_ptr<xml::Document> document) {
+  if (!options_ || !options_->on_result_document) {
+    return common::make_error("XTDE1480", "xsl:result-document: this processor writes no secondary result documents");
+  }
+  std::string uri = options_->base_output_uri.empty() ? href : resolve_uri(options_->base_output_uri, href);
+  if (!result_uris_.insert(uri).second) {
+    return common::make_error("XTDE1490", "two result documents with the URI " + uri);
+  }
+  document->set_document_uri(uri);
+  options_->on_result_document(uri, xml::DocumentPtr(std::move(document)));
+  return Status::success();
+}
+
 common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   if (index >= global_state_.size()) return common::make_error("XPST0008", "no global variable");
   switch (global_state_[index]) {
@@ -212,7 +255,7 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   active = saved;
   if (!value) {
     global_state_[index] = GlobalState::Pending;
-    return value;
+    return common::locate(std::move(value).error(), g.origin.location());
   }
   global_values_[index] = *value;
   global_state_[index] = GlobalState::Done;

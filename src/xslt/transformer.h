@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "xml/document.h"
+#include "xml/tree_builder.h"
 #include "xpath/context.h"
 #include "xpath/expression.h"
 #include "xslt/compiled.h"
@@ -75,6 +76,17 @@ class Transformer final : public xpath::DynamicContext {
   common::Result<xml::DocumentPtr> run(const xml::DocumentPtr& source, const TransformOptions& options = {});
   // Hands a message's content to the receiver the transformation was given, if any.
   common::Status emit_message(const xpath::Sequence& content);
+  // Hands a secondary result document to the receiver: XTDE1480 without one, XTDE1490
+  // for a second document at the same URI.
+  common::Status emit_result_document(const std::string& href, std::shared_ptr<xml::Document> document);
+  // Result trees being written (the principal one and secondary ones), as opposed to
+  // temporary trees and sequences, where xsl:result-document is an error (XTDE1480).
+  bool is_final_output(const Output& out) const;
+  // The principal result for xsl:result-document without href: XTDE1490 when it has
+  // content already or was claimed before.
+  common::Result<Output*> claim_principal_output();
+  void push_final_output(Output& out) { final_outputs_.push_back(&out); }
+  void pop_final_output() { final_outputs_.pop_back(); }
 
   common::Result<xpath::Sequence> global_variable(uint32_t index) override;
   common::Result<xml::DocumentPtr> load_document(const std::string& absolute_uri) override;
@@ -128,6 +140,14 @@ class Transformer final : public xpath::DynamicContext {
   TransformLimits limits_;
   const TransformOptions* options_ = nullptr;  // while running
   const xml::Document* input_ = nullptr;       // the source as given
+  std::set<std::string> result_uris_;          // secondary results written so far
+  std::vector<Output*> final_outputs_;         // the principal result first
+  xml::TreeBuilder* principal_builder_ = nullptr;
+  bool principal_claimed_ = false;
+  // Once claimed, the principal result is built here, so that content written to the
+  // implicit one besides it shows as an error at the end.
+  std::unique_ptr<xml::TreeBuilder> claimed_builder_;
+  std::unique_ptr<Output> claimed_output_;
   enum class GlobalState : uint8_t { Pending, Evaluating, Done };
   std::vector<GlobalState> global_state_;
   std::vector<xpath::Sequence> global_values_;

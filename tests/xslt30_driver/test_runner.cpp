@@ -120,6 +120,8 @@ common::Result<std::vector<xslt::NamedValue>> evaluate_params(const std::vector<
 struct Run {
   common::Result<xpath::Sequence> outcome = xpath::Sequence();
   std::vector<xml::DocumentPtr> messages;
+  std::map<std::string, xml::DocumentPtr> result_documents;  // by absolute URI
+  std::string base_output_uri;
   xml::DocumentPtr result;
 };
 
@@ -152,8 +154,13 @@ class Checker : public suite::AssertionChecker {
         }
         return fail("no message satisfies assert-message" + (reasons.empty() ? std::string() : ": " + reasons));
       }
-      case K::ResultDocument:
-        return fail("the engine writes no secondary result documents (assert-result-document " + a.uri + ")");
+      case K::ResultDocument: {
+        auto it = run_.result_documents.find(suite::resolve_uri(a.uri, run_.base_output_uri));
+        if (it == run_.result_documents.end()) return fail("no result document " + a.uri);
+        common::Result<xpath::Sequence> value = xpath::Sequence(xpath::Item(it->second->root()));
+        Checker inner(value, run_, base_uri_);
+        return a.children.empty() ? pass() : inner.check(a.children.front());
+      }
       case K::Serialization:
       case K::SerializationError:
       case K::SerializationMatches:
@@ -239,6 +246,12 @@ suite::Verdict TestRunner::run(const TestCase& test) {
       }
     }
     options.on_message = [&run](const xml::DocumentPtr& message) { run.messages.push_back(message); };
+    // Secondary results land beside the test set, in memory only.
+    run.base_output_uri = suite::resolve_uri("output/", base_uri);
+    options.base_output_uri = run.base_output_uri;
+    options.on_result_document = [&run](const std::string& uri, const xml::DocumentPtr& doc) {
+      run.result_documents[uri] = doc;
+    };
     xml::DocumentPtr source;
     if (options.initial_item && options.initial_item->is_node()) {
       for (const xml::DocumentPtr& d : keep) {

@@ -2,6 +2,7 @@
 
 #include "xslt/content_check.h"
 #include "common/whitespace.h"
+#include "xml/name_pool.h"
 #include "xpath/functions/name_chars.h"
 
 #include <string>
@@ -116,6 +117,39 @@ bool names_with_qname(std::string_view element) {
   return names.count(element) != 0;
 }
 
+// Names in the namespaces of XSLT, XML, XML Schema and the function libraries belong
+// to the languages.
+bool in_reserved_namespace(const xml::Node& element, std::string_view qname) {
+  std::string_view uri;
+  if (qname.rfind("Q{", 0) == 0) {
+    uri = qname.substr(2, qname.find('}') - 2);
+  } else {
+    size_t colon = qname.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::optional<std::string_view> bound = element.lookup_namespace(qname.substr(0, colon));
+    if (!bound) return false;
+    uri = *bound;
+  }
+  static const Names reserved = {xml::kXsltNs,
+                                 xml::kFnNs,
+                                 xml::kXmlNs,
+                                 xml::kXsNs,
+                                 xml::kXsiNs,
+                                 "http://www.w3.org/2005/xpath-functions/math",
+                                 "http://www.w3.org/2005/xpath-functions/map",
+                                 "http://www.w3.org/2005/xpath-functions/array"};
+  return reserved.count(uri) != 0;
+}
+
+bool outside_xslt_namespace(const xml::Node& element, std::string_view qname) {
+  size_t colon = qname.find(':');
+  std::string_view uri = qname.rfind("Q{", 0) == 0 ? qname.substr(2, qname.find('}') - 2)
+                         : colon == std::string_view::npos
+                             ? std::string_view()
+                             : element.lookup_namespace(qname.substr(0, colon)).value_or(std::string_view());
+  return uri != xml::kXsltNs;
+}
+
 common::Error bad_value(const xml::Node& element, std::string_view name, std::string_view value) {
   return common::make_error("XTSE0020", "xsl:" + std::string(element.local_name()) + ": invalid " +
                                             std::string(name) + "=\"" + std::string(value) + "\"");
@@ -136,6 +170,19 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
     }
   }
   if (name == "name" && names_with_qname(local) && !is_qname(value)) return bad_value(element, name, raw);
+  // xsl:initial-template is the one name the language gives a template of the stylesheet.
+  if (name == "name" && names_with_qname(local) && in_reserved_namespace(element, value) &&
+      !(local == "template" && value.substr(value.find_last_of(":}") + 1) == "initial-template" &&
+        !outside_xslt_namespace(element, value))) {
+    return common::make_error("XTSE0080", "xsl:" + std::string(local) + ": the name " + std::string(value) +
+                                              " is in a reserved namespace");
+  }
+  // Validation against a schema is for schema-aware processors.
+  if (((name == "validation" || name == "default-validation") && (value == "strict" || value == "lax")) ||
+      (name == "type" && local != "sort")) {
+    return common::make_error("XTSE1660", "xsl:" + std::string(local) + ": " + std::string(name) + "=\"" +
+                                              std::string(value) + "\" needs a schema-aware processor");
+  }
   if (name == "mode" && local == "apply-templates" && value != "#default" && value != "#current" &&
       value != "#unnamed" && !is_qname(value)) {
     return bad_value(element, name, raw);

@@ -116,38 +116,41 @@ with open(out, "w", encoding="utf-8") as f:
 PY
 }
 
-# measure PROFILE INVOICE COMMAND... -> "median-ms peak-KiB" over the runs for this size
+# measure INVOICE COMMAND... -> "median-wall-ms median-cpu-ms peak-KiB" over the runs for
+# this size. CPU time (user + system) is what the ratios use: on a shared machine the wall
+# time also counts waiting for a core.
 measure() {
   local invoice="$1"; shift
-  local n=$runs times=() peak=0
+  local n=$runs walls=() cpus=() peak=0
   [ "$(stat -c %s "$invoice")" -gt 1000000 ] && n=1
   for _ in $(seq "$n"); do
     local start end
     start=$(date +%s%N)
-    /usr/bin/time -f %M -o "$work/peak" "$@" > /dev/null 2>&1 || true
+    /usr/bin/time -f "%M %U %S" -o "$work/peak" "$@" > /dev/null 2>&1 || true
     end=$(date +%s%N)
-    times+=($(( (end - start) / 1000000 )))
-    local p; p=$(tail -1 "$work/peak")
+    walls+=($(( (end - start) / 1000000 )))
+    local p u s; read -r p u s < <(tail -1 "$work/peak")
+    cpus+=("$(echo "($u + $s) * 1000 / 1" | bc)")
     [ "$p" -gt "$peak" ] && peak=$p
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  echo "$median $peak"
+  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  echo "$(median "${walls[@]}") $(median "${cpus[@]}") $peak"
 }
 
 declare -A time_of peak_of size_of
 row() {
   local name="$1" profile="$2" invoice="$3" lines="$4" stylesheet
   stylesheet="$stylesheets/EN16931-$(echo "$profile" | tr a-z A-Z)-validation.xslt"
-  local results size t p ft fp
+  local results size wall cpu p fwall fcpu fp
   results=$("$program" "$profile" "$invoice" | sed -n 2p)
   size=$(stat -c %s "$invoice")
-  read -r t p < <(measure "$invoice" "$program" "$profile" "$invoice")
-  read -r ft fp < <(measure "$invoice" xmllint --noout "$stylesheet" "$invoice")
-  time_of[$name]=$t; peak_of[$name]=$p; size_of[$name]=$size
-  printf '%-18s %6.1f %7s %9d %9d %6.2f %9.1f %7.1f  %s\n' "$name" "$(echo "$size / 1048576" | bc -l)" \
-    "$lines" "$t" "$ft" \
-    "$(echo "$t / $ft" | bc -l)" "$(echo "$p / 1024" | bc -l)" "$(echo "$p * 1024 / $size" | bc -l)" "$results"
+  read -r wall cpu p < <(measure "$invoice" "$program" "$profile" "$invoice")
+  read -r fwall fcpu fp < <(measure "$invoice" xmllint --noout "$stylesheet" "$invoice")
+  [ "$fcpu" -gt 0 ] || fcpu=1
+  time_of[$name]=$cpu; peak_of[$name]=$p; size_of[$name]=$size
+  printf '%-18s %6.1f %7s %9d %9d %9d %6.2f %9.1f %7.1f  %s\n' "$name" "$(echo "$size / 1048576" | bc -l)" \
+    "$lines" "$wall" "$cpu" "$fcpu" "$(echo "$cpu / $fcpu" | bc -l)" "$(echo "$p / 1024" | bc -l)" \
+    "$(echo "$p * 1024 / $size" | bc -l)" "$results"
 }
 
 echo "generating invoices in $work"
@@ -161,7 +164,7 @@ generate cii "$cii_example" 10000 0 "$work/cii-valid-10000-lines.xml"
 [ $huge = 1 ] && generate ubl "$ubl_example" 250000 0 "$work/ubl-valid-250000-lines.xml"
 
 echo "einvoice-check benchmark: $program ($(nproc) cores, $(date -u +%FT%TZ))"
-printf '%-18s %6s %7s %9s %9s %6s %9s %7s  %s\n' case MiB lines ms floor-ms ratio peak-MiB peak/sz result
+printf '%-18s %6s %7s %9s %9s %9s %6s %9s %7s  %s\n' case MiB lines wall-ms cpu-ms floor-cpu ratio peak-MiB peak/sz result
 row ubl-typical ubl "$ubl_example" 20
 row cii-typical cii "$cii_example" 20
 row ubl-valid-1000 ubl "$work/ubl-valid-1000-lines.xml" 1000
@@ -175,6 +178,7 @@ row cii-valid-10000 cii "$work/cii-valid-10000-lines.xml" 10000
 
 ratio() { echo "${time_of[$1]} / ${time_of[$2]}" | bc -l; }
 echo
+echo "ratio: CPU time over the parse floor's; failing ratios below also compare CPU times"
 echo "targets: typical <= 2x floor and <= 20 MiB; 10,000 lines <= 2x floor and peak <= 10x size;"
 echo "         failing <= 1.5x valid; 4,000 failing <= 5x 1,000 failing; 200 MB < 60 s and < 2 GiB"
 printf 'failing/valid: 1,000 lines %.2f, 4,000 lines %.2f; 4,000/1,000 failing %.2f; 10,000 two faults/valid %.2f\n' \

@@ -2,6 +2,7 @@
 # Installs every Debian package the build and the tests need (run as root, or with sudo).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libxml2-dev libicu-dev libgmp-dev
+          groff-base man-db dpkg-dev file
           libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,33 +1,58 @@
 // einvoice-check PROFILE INVOICE: validates an invoice with the official stylesheet of
 // its syntax and lists the failed assertions.
 //
-// Everything goes to standard output; standard error only says why a failed run failed
-// where the one-line message cannot (no directory to look for the stylesheets in). The
-// texts are written as the UTF-8 bytes they are, without any locale conversion: the
-// assertion messages contain non-ASCII characters that a conversion to a narrow locale
-// would drop.
+// Messages and the listing go to standard output, diagnostics about a failure to
+// standard error. The texts are written as the UTF-8 bytes they are, without any locale
+// conversion: the assertion messages contain non-ASCII characters that a conversion to a
+// narrow locale would drop.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "cli/banner.h"
-#include "common/output.h"
-#include "common/validation_profile.h"
+#include "cli/descriptor_output.h"
 #include "cli/stylesheet_location.h"
 #include "common/exit_status.h"
-#include "validation/run_validation.h"
+#include "common/output.h"
+#include "common/validation_profile.h"
+#include "validation/diagnostic.h"
+#include "validation/prepared_stylesheet.h"
+#include "validation/validate_invoice.h"
 #include "xml/loader.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
 using common::ExitStatus;
 
-ExitStatus fail(std::string_view message, ExitStatus status) {
-  common::write_line(std::cout, message);
+ExitStatus fail(std::ostream& out, std::string_view message, ExitStatus status) {
+  common::write_line(out, message);
   return status;
+}
+
+// The process ends right after the run: the compiled stylesheet (some hundred thousand
+// allocations) goes back with the process instead of being freed piece by piece. Under
+// the leak checker it is freed as usual.
+void keep_until_exit(validation::PreparedStylesheetOwner stylesheet) {
+#if defined(__SANITIZE_ADDRESS__)
+  stylesheet.reset();
+#else
+  static validation::PreparedStylesheet* kept = nullptr;
+  kept = stylesheet.release();
+  (void)kept;
+#endif
 }
 
 bool something_exists_at(const std::string& path) {
@@ -35,39 +60,75 @@ bool something_exists_at(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-ExitStatus run(int argc, char** argv) {
+ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnostics) {
   // Flushed at once: the banner is there even if a later stage never returns.
-  std::cout << cli::kBanner << '\n' << std::flush;
-  if (argc != 3) return fail("Error: invalid arguments. Expected cii|ubl xml-file", ExitStatus::BadArguments);
+  out << cli::kBanner << '\n' << std::flush;
+  if (argc != 3) return fail(out, "Error: invalid arguments. Expected cii|ubl xml-file", ExitStatus::BadArguments);
   std::optional<common::ValidationProfile> profile = common::parse_profile(argv[1]);
-  if (!profile) return fail("Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
+  if (!profile) return fail(out, "Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
   const std::string invoice_path = argv[2];
-  if (!something_exists_at(invoice_path)) return fail("Error: input file does not exist", ExitStatus::BadArguments);
+  if (!something_exists_at(invoice_path)) return fail(out, "Error: input file does not exist", ExitStatus::BadArguments);
   const std::optional<std::string> stylesheet_path =
       cli::stylesheet_path_beside_program(argv[0], common::stylesheet_file_name(*profile));
 
   // The XML library's set-up stands where a component runtime would be brought up.
-  if (!xml::initialize_xml_library()) return fail("Error: COM initialization failed", ExitStatus::ComInitFailed);
+  if (!xml::initialize_xml_library()) return fail(out, "Error: COM initialization failed", ExitStatus::ComInitFailed);
   ExitStatus status = ExitStatus::StylesheetLoadFailed;
   if (stylesheet_path) {
-    status = validation::RunValidation(invoice_path, *stylesheet_path, *profile, {std::cout, std::cerr});
+    const validation::RunOutput output{out, diagnostics};
+    validation::PreparedStylesheetOwner stylesheet;
+    status = validation::PrepareStylesheet(*stylesheet_path, output, stylesheet);
+    if (status == ExitStatus::Ok)
+      status = validation::ValidateInvoice(*stylesheet, validation::InvoiceSource::file(invoice_path), *profile, output);
+    keep_until_exit(std::move(stylesheet));
   } else {
     // Without a directory there is nothing "beside the program" to load, and the root
     // directory is no stand-in for it.
-    std::cerr << "einvoice-check: " << common::stylesheet_file_name(*profile)
-              << ": the program's directory cannot be determined (no \"/\" in the program path, "
-                 "/proc/self/exe unreadable)\n";
-    fail("Error: Loading validation XSLT failed", status);
+    fail(out, "Error: Loading validation XSLT failed", status);
+    validation::write_diagnostic(
+        diagnostics,
+        common::make_error("FODC0002", "the program's directory cannot be determined (no \"/\" in the program "
+                                       "path, /proc/self/exe unreadable)"),
+        common::stylesheet_file_name(*profile));
   }
   xml::shutdown_xml_library();
   return status;
 }
 
+// A closed standard descriptor would be taken by the next file the run opens (the
+// stylesheet, the invoice), and the listing or a diagnostic would be written into that
+// file. /dev/null takes its place; for standard output, the buffer is marked failed, as
+// nothing written there can reach anyone.
+void hold_closed_descriptor(int fd, cli::DescriptorOutputBuffer* buffer) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0 && null_fd != fd) {
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+  if (buffer) buffer->fail(EBADF);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // One malloc arena: the transformation runs on a thread of its own (for its stack) while
+  // this one waits, and a second arena could not reuse the memory the loads freed.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   std::ios::sync_with_stdio(false);
-  ExitStatus status = run(argc, argv);
-  std::cout.flush();
+  cli::DescriptorOutputBuffer standard_output(STDOUT_FILENO);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    hold_closed_descriptor(fd, fd == STDOUT_FILENO ? &standard_output : nullptr);
+  std::ostream out(&standard_output);
+  ExitStatus status = run(argc, argv, out, std::cerr);
+  out.flush();
+  // A listing that did not reach its reader in full must not pass for a complete one. A
+  // run that stopped earlier keeps its own status, which already says no listing exists.
+  if (standard_output.error() != 0) {
+    std::cerr << "Error: writing to standard output failed: " << std::strerror(standard_output.error()) << '\n';
+    if (status == ExitStatus::Ok) status = ExitStatus::OutputFailed;
+  }
   return common::to_int(status);
 }

@@ -12,6 +12,7 @@ enum class ExitStatus : int {
   InvoiceLoadFailed = 5,
   TransformFailed = 6,
   SelectionFailed = 7,
+  OutputFailed = 8,  // standard output could not be written in full
 };
 
 constexpr int to_int(ExitStatus status) { return static_cast<int>(status); }

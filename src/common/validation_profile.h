@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace common {
@@ -12,5 +13,15 @@ enum class ValidationProfile { Cii, Ubl };
 std::optional<ValidationProfile> parse_profile(std::string_view text);
 
 std::string_view stylesheet_file_name(ValidationProfile profile);
+
+struct ExpandedElementName {
+  std::string_view namespace_uri;
+  std::string_view local_name;
+};
+
+// The document elements an invoice of the profile has: CrossIndustryInvoice for CII,
+// Invoice or CreditNote for UBL. The stylesheet's rules fire on these only, so any other
+// document would pass without a rule looking at it.
+std::span<const ExpandedElementName> invoice_document_elements(ValidationProfile profile);
 
 }  // namespace common

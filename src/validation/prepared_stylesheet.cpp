@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "common/output.h"
+#include "validation/diagnostic.h"
 #include "validation/stage_messages.h"
 
 namespace validation {
@@ -14,14 +15,16 @@ ExitStatus PrepareStylesheet(const std::string& stylesheet_path, const RunOutput
   auto document = layer::create_document();
   if (!document) {
     common::write_line(output.listing, messages::kCreateDocumentFailed);
+    write_diagnostic(output.diagnostics, document.error(), stylesheet_path);
     return ExitStatus::DocumentCreateFailed;
   }
-  if (common::Status loaded = (*document)->load(stylesheet_path); !loaded) {
+  if (common::Status loaded = (*document)->load(stylesheet_path, /*keep_lines=*/true); !loaded) {
     common::write_line(output.listing, messages::kStylesheetLoadFailed);
+    write_diagnostic(output.diagnostics, loaded.error(), stylesheet_path);
     return ExitStatus::StylesheetLoadFailed;
   }
   common::Result<layer::TemplateOwner> compiled = layer::compile_stylesheet(**document);
-  prepared.reset(new (std::nothrow) PreparedStylesheet(std::move(*document), std::move(compiled)));
+  prepared.reset(new (std::nothrow) PreparedStylesheet(stylesheet_path, std::move(*document), std::move(compiled)));
   if (!prepared) {
     common::write_line(output.listing, messages::kCreateDocumentFailed);
     return ExitStatus::DocumentCreateFailed;

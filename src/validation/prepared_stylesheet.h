@@ -19,12 +19,14 @@ using common::ExitStatus;
 // invoice has loaded, as a run that compiles while it transforms would.
 class PreparedStylesheet {
  public:
-  PreparedStylesheet(layer::DocumentOwner document, common::Result<layer::TemplateOwner> compiled)
-      : document_(std::move(document)), compiled_(std::move(compiled)) {}
+  PreparedStylesheet(std::string path, layer::DocumentOwner document, common::Result<layer::TemplateOwner> compiled)
+      : path_(std::move(path)), document_(std::move(document)), compiled_(std::move(compiled)) {}
 
+  const std::string& path() const { return path_; }
   const common::Result<layer::TemplateOwner>& compiled() const { return compiled_; }
 
  private:
+  std::string path_;
   layer::DocumentOwner document_;
   common::Result<layer::TemplateOwner> compiled_;
 };

@@ -24,8 +24,9 @@ struct InvoiceSource {
 };
 
 // Writes "Results: N" and one line per failed assertion to `output.listing`, or the
-// message of the first stage that fails, and returns the status. The XML library must be
-// initialised.
+// message of the first stage that fails, and returns the status. OutputFailed when the
+// listing stream fails before the listing is written and flushed in full (the caller
+// knows what the stream is and says so). The XML library must be initialised.
 ExitStatus ValidateInvoice(const PreparedStylesheet& stylesheet, const InvoiceSource& invoice,
                            common::ValidationProfile profile, const RunOutput& output);
 

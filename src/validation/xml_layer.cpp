@@ -37,8 +37,10 @@ auto guarded(Operation&& operation) -> decltype(operation()) {
 
 }  // namespace
 
-common::Status XmlDocument::load(const std::string& path) {
-  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return xml::load_file(path); }));
+common::Status XmlDocument::load(const std::string& path, bool keep_lines) {
+  xml::LoadOptions options;
+  options.keep_lines = keep_lines;
+  TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return xml::load_file(path, options); }));
   tree_ = std::move(tree);
   return common::Status::success();
 }
@@ -47,6 +49,13 @@ common::Status XmlDocument::load_bytes(std::string_view bytes, const std::string
   TRY_ASSIGN(xml::DocumentPtr tree, guarded([&] { return xml::parse_string(bytes, uri); }));
   tree_ = std::move(tree);
   return common::Status::success();
+}
+
+NodeOwner XmlDocument::document_element() const {
+  if (!tree_) return nullptr;
+  for (xml::Node child = tree_->root().first_child(); child; child = child.next_sibling())
+    if (child.is(xml::NodeKind::Element)) return std::make_unique<XmlNode>(tree_, child);
+  return nullptr;
 }
 
 std::string XmlNode::text() const { return common::normalize_space(node_.string_value()); }

@@ -32,11 +32,14 @@ class XmlDocument {
  public:
   // Loads a file with the safe loader (no DTD or external entity is ever read); on
   // failure the slot stays as it was.
-  common::Status load(const std::string& path);
+  // `keep_lines`: every node records its source line, for diagnostics that name it.
+  common::Status load(const std::string& path, bool keep_lines = false);
   // The same for a document held in memory; `uri` becomes its document URI.
   common::Status load_bytes(std::string_view bytes, const std::string& uri);
   bool empty() const { return tree_ == nullptr; }
   const xml::DocumentPtr& tree() const { return tree_; }
+  // The outermost element; null for an empty slot.
+  NodeOwner document_element() const;
 
  private:
   friend common::Status transform(const XmlDocument&, const XslTemplate&, XmlDocument&);
@@ -63,6 +66,10 @@ class XmlNode {
   // Qualified name as written for elements and attributes, the target for processing
   // instructions, "#text", "#comment" or "#document" otherwise.
   std::string name() const;
+  // The expanded name of an element or attribute; empty for other nodes (and for a name
+  // in no namespace, the namespace URI).
+  std::string_view namespace_uri() const { return node_.namespace_uri(); }
+  std::string_view local_name() const { return node_.local_name(); }
   // Null when the node has no child.
   NodeOwner first_child() const;
   // Null for nodes that cannot carry attributes (anything but an element).

@@ -97,7 +97,7 @@ struct NodeTest {
 
 // Functions the evaluator knows by name: it answers exists/empty/boolean/not itself
 // (stopping early), and position()/last() decide how a predicate can be evaluated.
-enum class Builtin : uint8_t { None, Exists, Empty, Boolean, Not, Position, Last };
+enum class Builtin : uint8_t { None, Exists, Empty, Boolean, Not, Position, Last, Count };
 
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
@@ -137,6 +137,10 @@ struct Expr {
   bool last_predicate = false;
   // Predicate whose value does not depend on the focus ("[$i]"): evaluated once.
   bool focus_independent = false;
+  // Step whose first predicate keeps the nodes with current()'s expanded name
+  // ("[local-name()=local-name(current()) and namespace-uri()=namespace-uri(current())]"):
+  // when current() is a named node, a name test replaces that predicate.
+  bool same_name_as_current = false;
 };
 
 }  // namespace xpath

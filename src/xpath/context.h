@@ -19,6 +19,7 @@ namespace xpath {
 
 class FunctionLibrary;
 class ElementNameIndexCache;
+class PatternMatchCache;
 
 // Where a variable reference's value lives at run time.
 struct VariableRef {
@@ -71,6 +72,8 @@ class DynamicContext {
   std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
   // Element indexes of the documents this run queries (the evaluator's; made on first use).
   std::shared_ptr<ElementNameIndexCache> element_indexes;
+  // Node sets of the patterns matched during this run that need one (made on first use).
+  std::shared_ptr<PatternMatchCache> pattern_matches;
 
  private:
   std::vector<xml::DocumentPtr> retained_;

@@ -221,33 +221,111 @@ Result<Sequence> Evaluator::eval_root() {
 
 // ---- steps and paths ----
 
+ElementNameIndex* Evaluator::name_index(const xml::Document* doc) {
+  if (!ctx_.dynamic) return nullptr;
+  auto& cache = ctx_.dynamic->element_indexes;
+  if (!cache) cache = std::make_shared<ElementNameIndexCache>();
+  return cache->find(doc);
+}
+
+std::optional<NodeTest> Evaluator::same_name_test(const Expr& step) const {
+  if (!step.same_name_as_current || !ctx_.current || !ctx_.current->is_node()) return std::nullopt;
+  const xml::Node& current = ctx_.current->node();
+  if (!current.is(xml::NodeKind::Element) && !current.is(xml::NodeKind::Attribute)) return std::nullopt;
+  NodeTest test = step.test;
+  test.name_match = NodeTest::NameMatch::Exact;
+  test.name = current.name();
+  return test;
+}
+
+namespace {
+
+// The children named `name` of the parent whose children (or whose node's siblings) an
+// axis visits, when that parent is wide enough to have a child table.
+const std::vector<uint32_t>* children_named(ElementNameIndex& index, Axis axis, const xml::Node& node,
+                                            xml::NameId name) {
+  const xml::NodeRecord& r = node.document()->record(node.index());
+  if (axis == Axis::Child) {
+    if (r.kind != xml::NodeKind::Element && r.kind != xml::NodeKind::Document) return nullptr;
+    return index.children(*node.document(), node.index(), name);
+  }
+  if (r.kind == xml::NodeKind::Attribute || r.kind == xml::NodeKind::Namespace || r.parent == xml::kNoNode)
+    return nullptr;  // no siblings
+  return index.children(*node.document(), r.parent, name);
+}
+
+}  // namespace
+
 template <class Visit>
-void Evaluator::walk(const Expr& step, const xml::Node& node, Visit&& visit) {
-  const NodeTest& test = step.test;
-  const bool descending = step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf;
-  if (descending && ctx_.dynamic && test.name_match == NodeTest::NameMatch::Exact &&
+void Evaluator::walk(const Expr& step, const NodeTest& test, const xml::Node& node, Visit&& visit) {
+  const Axis axis = step.axis;
+  const bool descending = axis == Axis::Descendant || axis == Axis::DescendantOrSelf;
+  const bool sideways = axis == Axis::Child || axis == Axis::PrecedingSibling || axis == Axis::FollowingSibling;
+  if ((descending || sideways) && test.name_match == NodeTest::NameMatch::Exact &&
       test.kind == xml::NodeKind::Element && !test.never_matches) {
-    auto& cache = ctx_.dynamic->element_indexes;
-    if (!cache) cache = std::make_shared<ElementNameIndexCache>();
-    if (const ElementNameIndex* index = cache->find(node.document())) {
+    if (ElementNameIndex* index = name_index(node.document())) {
       const std::vector<uint32_t>* list = index->elements(test.name);
-      if (!list) return;
-      const uint32_t begin = node.index() + (step.axis == Axis::Descendant ? 1 : 0);
-      const uint32_t end = node.subtree_end();
-      for (auto it = std::lower_bound(list->begin(), list->end(), begin); it != list->end() && *it < end; ++it)
-        if (!visit(*it)) return;
-      return;
+      if (!list) return;  // the name occurs nowhere in the document
+      if (descending) {
+        const uint32_t begin = node.index() + (axis == Axis::Descendant ? 1 : 0);
+        const uint32_t end = node.subtree_end();
+        for (auto it = std::lower_bound(list->begin(), list->end(), begin); it != list->end() && *it < end; ++it)
+          if (!visit(*it)) return;
+        return;
+      }
+      const std::vector<uint32_t>* kids = children_named(*index, axis, node, test.name);
+      if (kids) {
+        {
+          if (axis == Axis::Child) {
+            for (uint32_t c : *kids)
+              if (!visit(c)) return;
+          } else if (axis == Axis::FollowingSibling) {
+            for (auto it = std::upper_bound(kids->begin(), kids->end(), node.index()); it != kids->end(); ++it)
+              if (!visit(*it)) return;
+          } else {
+            for (auto it = std::lower_bound(kids->begin(), kids->end(), node.index()); it != kids->begin();)
+              if (!visit(*--it)) return;
+          }
+          return;
+        }
+      }
     }
   }
-  walk_axis(step.axis, node, test, visit);
+  walk_axis(axis, node, test, visit);
+}
+
+std::optional<uint64_t> Evaluator::count_step(const Expr& step) {
+  if (!ctx_.focus.item || !ctx_.focus.item->is_node()) return std::nullopt;
+  const std::optional<NodeTest> same_name = same_name_test(step);
+  if (step.kids.size() != (same_name ? 1 : 0)) return std::nullopt;
+  const NodeTest& test = same_name ? *same_name : step.test;
+  const xml::Node& node = ctx_.focus.item->node();
+  if (step.axis == Axis::PrecedingSibling && test.name_match == NodeTest::NameMatch::Exact &&
+      test.kind == xml::NodeKind::Element && !test.never_matches) {
+    // A same-name sibling's position, as location paths ask for it on every node.
+    if (ElementNameIndex* index = name_index(node.document())) {
+      if (!index->elements(test.name)) return 0;
+      if (const std::vector<uint32_t>* kids = children_named(*index, step.axis, node, test.name))
+        return std::lower_bound(kids->begin(), kids->end(), node.index()) - kids->begin();
+    }
+  }
+  uint64_t n = 0;
+  walk(step, test, node, [&](uint32_t) {
+    ++n;
+    return true;
+  });
+  return n;
 }
 
 Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out) {
   const xml::Document* doc = node.document();
   const bool reverse = is_reverse_axis(step.axis);
-  if (step.kids.empty()) {
+  const std::optional<NodeTest> same_name = same_name_test(step);
+  const NodeTest& test = same_name ? *same_name : step.test;
+  const size_t first_predicate = same_name ? 1 : 0;
+  if (step.kids.size() == first_predicate) {
     size_t first = out.size();
-    walk(step, node, [&](uint32_t j) {
+    walk(step, test, node, [&](uint32_t j) {
       out.emplace_back(xml::Node(doc, j));
       return true;
     });
@@ -255,13 +333,13 @@ Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector
     return Status::success();
   }
   std::vector<Item> candidates;
-  size_t limit = literal_position(*step.kids[0]);
+  size_t limit = literal_position(*step.kids[first_predicate]);
   if (limit == 0) limit = SIZE_MAX;
-  walk(step, node, [&](uint32_t j) {
+  walk(step, test, node, [&](uint32_t j) {
     candidates.emplace_back(xml::Node(doc, j));
     return candidates.size() < limit;
   });
-  TRY(apply_predicates(step.kids, 0, candidates));
+  TRY(apply_predicates(step.kids, first_predicate, candidates));
   if (reverse) std::reverse(candidates.begin(), candidates.end());
   if (out.empty()) {
     out = std::move(candidates);
@@ -516,9 +594,12 @@ Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::N
   Status status;
   bool found = false;
   const xml::Document* doc = node.document();
-  walk(step, node, [&](uint32_t j) {
+  const std::optional<NodeTest> same_name = same_name_test(step);
+  const size_t first_predicate = same_name ? 1 : 0;
+  walk(step, same_name ? *same_name : step.test, node, [&](uint32_t j) {
     xml::Node candidate(doc, j);
-    for (const auto& pred : step.kids) {
+    for (size_t p = first_predicate; p < step.kids.size(); ++p) {
+      const auto& pred = step.kids[p];
       ctx_.focus.item = Item(candidate);
       ctx_.focus.position = 1;
       ctx_.focus.size = 1;

@@ -2,6 +2,7 @@
 // expression or pattern; it is cheap to make.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "common/result.h"
@@ -9,6 +10,7 @@
 #include "xpath/casting.h"
 #include "xpath/context.h"
 #include "xpath/function_library.h"
+#include "xpath/name_index.h"
 
 namespace xpath {
 
@@ -44,6 +46,9 @@ class Evaluator {
   common::Result<Sequence> eval_unary(const Expr& e);
   common::Result<Sequence> eval_set_operation(const Expr& e);
   common::Result<Sequence> eval_range(const Expr& e);
+  // The bounds of a non-empty range; nullopt when it is empty.
+  common::Result<std::optional<std::pair<Decimal, Decimal>>> range_bounds(const Expr& e);
+  common::Result<std::optional<bool>> compare_with_range(const Expr& e);
   common::Status eval_for(const Expr& e, size_t binding, Sequence& out);
   common::Result<bool> eval_quantified(const Expr& e, size_t binding);
   common::Result<Sequence> eval_cast(const Expr& e);
@@ -54,9 +59,17 @@ class Evaluator {
   common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
   // The value of a literal or local variable, readable without evaluating (or copying) it.
   const Sequence* stored_value(const Expr& e) const;
-  // walk_axis for a step, through the document's element index when it has one.
+  // walk_axis for a step with `test` (the step's, or same_name_test's), through the
+  // document's element index when it has one.
   template <class Visit>
-  void walk(const Expr& step, const xml::Node& node, Visit&& visit);
+  void walk(const Expr& step, const NodeTest& test, const xml::Node& node, Visit&& visit);
+  // The name test that stands for a same_name_as_current step's first predicate, when
+  // current() is a named node.
+  std::optional<NodeTest> same_name_test(const Expr& step) const;
+  // The element index of a document, once it is worth having.
+  ElementNameIndex* name_index(const xml::Document* doc);
+  // count() of a single step without materializing it; nullopt when not applicable.
+  std::optional<uint64_t> count_step(const Expr& step);
 
   const CompiledUnit& unit_;
   EvalContext& ctx_;

@@ -21,6 +21,35 @@ Sequence boolean_sequence(bool b) { return Sequence(Item(AtomicValue::make_boole
 
 bool is_path_like(const Expr& e) { return e.kind == ExprKind::Path || e.kind == ExprKind::AxisStep; }
 
+// A node's string value, as a view into the tree when it lies there in one piece (a
+// leaf element's text, an attribute), else assembled in `scratch`.
+std::string_view string_value_view(const xml::Node& node, std::string& scratch) {
+  if (node.kind() != xml::NodeKind::Element && node.kind() != xml::NodeKind::Document) return node.value();
+  xml::Node child = node.first_child();
+  if (!child) return {};
+  if (child.is(xml::NodeKind::Text) && !child.next_sibling()) return child.value();
+  scratch.clear();
+  node.append_string_value(scratch);
+  return scratch;
+}
+
+// "= 'S'" and "!= 'S'" between nodes and one string: a node's typed value is untyped (or
+// a string), compared with a string as a string, i.e. by codepoints. The string values
+// are compared where they lie, without atomizing each node.
+std::optional<bool> compare_nodes_with_string(const Sequence& nodes, CompareOp op, const Sequence& single) {
+  if (op != CompareOp::Eq && op != CompareOp::Ne) return std::nullopt;
+  if (single.size() != 1 || !single[0].is_atomic()) return std::nullopt;
+  const AtomicValue& b = single[0].atomic();
+  if (!b.is(AtomicType::String) && !b.is(AtomicType::UntypedAtomic)) return std::nullopt;
+  for (const Item& item : nodes)
+    if (!item.is_node()) return std::nullopt;
+  const std::string& text = b.str();
+  std::string scratch;
+  for (const Item& item : nodes)
+    if ((string_value_view(item.node(), scratch) == text) == (op == CompareOp::Eq)) return true;
+  return false;
+}
+
 }  // namespace
 
 const Sequence* Evaluator::stored_value(const Expr& e) const {
@@ -45,6 +74,8 @@ Result<std::optional<AtomicValue>> Evaluator::single_atomic(const Expr& e, const
 }
 
 Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
+  TRY_ASSIGN(std::optional<bool> by_bounds, compare_with_range(e));
+  if (by_bounds) return boolean_sequence(*by_bounds);
   // Literal and variable operands (the common "x = 'VAT'", "@id = $v") are compared in
   // place, not copied.
   // The operands evaluated first: evaluation may call functions that grow the frame.
@@ -74,6 +105,8 @@ Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
     }
   }
   if (left.empty() || right.empty()) return boolean_sequence(false);
+  if (std::optional<bool> r = compare_nodes_with_string(left, e.compare_op, right)) return boolean_sequence(*r);
+  if (std::optional<bool> r = compare_nodes_with_string(right, e.compare_op, left)) return boolean_sequence(*r);
   if (right.size() == 1) {
     const Item& r = right[0];
     AtomicValue b = r.is_atomic() ? r.atomic() : atomize(r);
@@ -193,11 +226,12 @@ Result<Sequence> Evaluator::eval_set_operation(const Expr& e) {
   return out;
 }
 
-Result<Sequence> Evaluator::eval_range(const Expr& e) {
+Result<std::optional<std::pair<Decimal, Decimal>>> Evaluator::range_bounds(const Expr& e) {
+  using Bounds = std::optional<std::pair<Decimal, Decimal>>;
   Decimal bounds[2];
   for (int i = 0; i < 2; ++i) {
     TRY_ASSIGN(std::optional<AtomicValue> v, single_atomic(*e.kids[i], "an operand of 'to'"));
-    if (!v) return Sequence();
+    if (!v) return Bounds();
     if (v->is(AtomicType::UntypedAtomic)) {
       TRY_ASSIGN(AtomicValue cast, cast_atomic(*v, AtomicType::Integer));
       v = cast;
@@ -205,21 +239,49 @@ Result<Sequence> Evaluator::eval_range(const Expr& e) {
     if (!v->derives_from(AtomicType::Integer)) return make_error("XPTY0004", "an operand of 'to' is not an integer");
     bounds[i] = v->decimal();
   }
-  Sequence out;
-  if (compare(bounds[0], bounds[1]) > 0) return out;
+  if (compare(bounds[0], bounds[1]) > 0) return Bounds();
   Decimal span = bounds[1] - bounds[0];
   if (!span.fits_int64() || span.to_int64() >= static_cast<int64_t>(kMaxMaterializedItems))
     return make_error("XPDY0130", "range of more than 2^24 integers");
-  const int64_t count = span.to_int64() + 1;
+  return Bounds(std::make_pair(bounds[0], bounds[1]));
+}
+
+Result<Sequence> Evaluator::eval_range(const Expr& e) {
+  TRY_ASSIGN(auto bounds, range_bounds(e));
+  Sequence out;
+  if (!bounds) return out;
+  const auto& [low, high] = *bounds;
+  const int64_t count = (high - low).to_int64() + 1;
   out.reserve(static_cast<size_t>(count));
-  if (bounds[0].fits_int64() && bounds[1].fits_int64()) {
-    for (int64_t k = bounds[0].to_int64(), n = 0; n < count; ++k, ++n) out.push_back(Item(AtomicValue::make_integer(k)));
+  if (low.fits_int64() && high.fits_int64()) {
+    for (int64_t k = low.to_int64(), n = 0; n < count; ++k, ++n) out.push_back(Item(AtomicValue::make_integer(k)));
   } else {
-    Decimal k = bounds[0];
+    Decimal k = low;
     const Decimal one(1);
     for (int64_t n = 0; n < count; ++n, k = k + one) out.push_back(Item(AtomicValue::make_integer(k)));
   }
   return out;
+}
+
+// "$i = 1 to 9" and "$i != 1 to 9" with one integer: decided by the bounds, without
+// making the range (the same errors, the same result).
+Result<std::optional<bool>> Evaluator::compare_with_range(const Expr& e) {
+  using Answer = std::optional<bool>;
+  if (e.compare_op != CompareOp::Eq && e.compare_op != CompareOp::Ne) return Answer();
+  if (unit_.statics.xpath1_compatible) return Answer();
+  const int r = e.kids[1]->kind == ExprKind::Range ? 1 : e.kids[0]->kind == ExprKind::Range ? 0 : -1;
+  if (r < 0) return Answer();
+  const Expr& other = *e.kids[1 - r];
+  if (other.kind != ExprKind::Literal || other.value.size() != 1 || !other.value[0].is_atomic() ||
+      !other.value[0].atomic().derives_from(AtomicType::Integer))
+    return Answer();
+  const Decimal& v = other.value[0].atomic().decimal();
+  TRY_ASSIGN(auto bounds, range_bounds(*e.kids[r]));
+  if (!bounds) return Answer(false);
+  const auto& [low, high] = *bounds;
+  const bool inside = compare(low, v) <= 0 && compare(v, high) <= 0;
+  if (e.compare_op == CompareOp::Eq) return Answer(inside);
+  return Answer(!inside || compare(low, high) != 0);  // some member differs from v
 }
 
 Status Evaluator::eval_for(const Expr& e, size_t binding, Sequence& out) {
@@ -298,6 +360,17 @@ Result<Sequence> Evaluator::eval_function(const Expr& e) {
       TRY_ASSIGN(bool b, ebv(*e.kids[0]));
       return boolean_sequence(!b);
     }
+    case Builtin::Count:
+      if (e.kids[0]->kind == ExprKind::Range) {
+        TRY_ASSIGN(auto bounds, range_bounds(*e.kids[0]));
+        const int64_t n = bounds ? (bounds->second - bounds->first).to_int64() + 1 : 0;
+        return Sequence(Item(AtomicValue::make_integer(n)));
+      }
+      if (e.kids[0]->kind == ExprKind::AxisStep) {
+        if (std::optional<uint64_t> n = count_step(*e.kids[0]))
+          return Sequence(Item(AtomicValue::make_integer(static_cast<int64_t>(*n))));
+      }
+      break;
     default:
       break;
   }

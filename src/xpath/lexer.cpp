@@ -73,6 +73,19 @@ class Lexer {
     char c = s_[i_];
     if (is_digit(c) || (c == '.' && i_ + 1 < s_.size() && is_digit(s_[i_ + 1]))) return number();
     if (c == '"' || c == '\'') return string_literal();
+    if (c == 'Q' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {
+      // An EQName, Q{uri}local, or the wildcard Q{uri}*: the text keeps the braces.
+      size_t close = s_.find_first_of("{}", i_ + 2);
+      if (close == std::string_view::npos || s_[close] == '{') return syntax_error(s_, start, "malformed EQName");
+      if (close + 1 < s_.size() && s_[close + 1] == '*') {
+        i_ = close + 2;
+        return make(TokenType::PrefixWildcard, std::string(s_.substr(start, close + 1 - start)), start);
+      }
+      size_t local_end = ncname_end(close + 1);
+      if (local_end == close + 1) return syntax_error(s_, start, "EQName without a local name");
+      i_ = local_end;
+      return make(TokenType::Name, std::string(s_.substr(start, local_end - start)), start);
+    }
     if (name_starts_at(i_)) {
       size_t end = ncname_end(i_);
       // prefix:local or prefix:* with no space around the colon

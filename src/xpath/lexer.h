@@ -12,8 +12,8 @@
 namespace xpath {
 
 enum class TokenType : uint8_t {
-  Name,             // NCName or prefix:local
-  PrefixWildcard,   // prefix:*  (text = prefix)
+  Name,             // NCName, prefix:local or Q{uri}local
+  PrefixWildcard,   // prefix:* or Q{uri}*  (text = prefix, or Q{uri})
   LocalWildcard,    // *:local   (text = local)
   IntegerLiteral,
   DecimalLiteral,

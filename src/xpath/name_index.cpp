@@ -6,6 +6,8 @@ namespace {
 // Small trees are scanned faster than indexed; one query is not worth an index.
 constexpr uint32_t kMinIndexedSize = 128;
 constexpr uint32_t kRequestsBeforeIndexing = 2;
+// A parent whose subtree is smaller is scanned: its children are few.
+constexpr uint32_t kMinWideSubtree = 256;
 }  // namespace
 
 ElementNameIndex::ElementNameIndex(const xml::Document& doc) {
@@ -21,7 +23,23 @@ const std::vector<uint32_t>* ElementNameIndex::elements(xml::NameId name) const 
   return it == by_name_.end() ? nullptr : &it->second;
 }
 
-const ElementNameIndex* ElementNameIndexCache::find(const xml::Document* doc) {
+const std::vector<uint32_t>* ElementNameIndex::children(const xml::Document& doc, uint32_t parent,
+                                                        xml::NameId name) {
+  const xml::NodeRecord& p = doc.record(parent);
+  if (p.end - parent < kMinWideSubtree) return nullptr;
+  auto [it, made] = children_.try_emplace(parent);
+  ChildTable& table = it->second;
+  if (made) {
+    for (uint32_t c = parent + 1 + p.attr_count; c < p.end; c = doc.record(c).end) {
+      const xml::NodeRecord& r = doc.record(c);
+      if (r.kind == xml::NodeKind::Element) table[r.name].push_back(c);
+    }
+  }
+  auto found = table.find(name);
+  return found == table.end() ? &none_ : &found->second;
+}
+
+ElementNameIndex* ElementNameIndexCache::find(const xml::Document* doc) {
   if (doc->size() < kMinIndexedSize) return nullptr;
   Entry& e = by_serial_[doc->serial()];
   if (!e.index) {

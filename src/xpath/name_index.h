@@ -18,14 +18,22 @@ class ElementNameIndex {
   // Indices of the elements named `name`, ascending; null when there are none.
   const std::vector<uint32_t>* elements(xml::NameId name) const;
 
+  // The child elements of a wide element `parent` of `doc` named `name`, ascending
+  // (empty when there are none); null for a narrow parent, which a scan serves as fast.
+  // The table of a parent is made on its first query.
+  const std::vector<uint32_t>* children(const xml::Document& doc, uint32_t parent, xml::NameId name);
+
  private:
+  using ChildTable = std::unordered_map<xml::NameId, std::vector<uint32_t>>;
   std::unordered_map<xml::NameId, std::vector<uint32_t>> by_name_;
+  std::unordered_map<uint32_t, ChildTable> children_;  // by parent index
+  const std::vector<uint32_t> none_;
 };
 
 class ElementNameIndexCache {
  public:
   // The index of a document, or null while building one would not pay off yet.
-  const ElementNameIndex* find(const xml::Document* doc);
+  ElementNameIndex* find(const xml::Document* doc);
 
  private:
   struct Entry {

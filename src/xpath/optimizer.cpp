@@ -21,6 +21,46 @@ void classify_call(Expr& e) {
   else if (n == 1 && is_fn(e.function, "not")) e.builtin = Builtin::Not;
   else if (n == 0 && is_fn(e.function, "position")) e.builtin = Builtin::Position;
   else if (n == 0 && is_fn(e.function, "last")) e.builtin = Builtin::Last;
+  else if (n == 1 && is_fn(e.function, "count")) e.builtin = Builtin::Count;
+}
+
+bool is_call(const Expr& e, std::string_view local, size_t arity) {
+  return e.kind == ExprKind::FunctionCall && e.kids.size() == arity && is_fn(e.function, local);
+}
+
+// f() or f(.), and f(current()), for a name accessor f.
+bool is_accessor_of_context(const Expr& e, std::string_view f) {
+  return is_call(e, f, 0) || (is_call(e, f, 1) && e.kids[0]->kind == ExprKind::ContextItem);
+}
+bool is_accessor_of_current(const Expr& e, std::string_view f) {
+  return is_call(e, f, 1) && is_call(*e.kids[0], "current", 0);
+}
+
+// f() = f(current()), in either order, as a general or value comparison.
+bool compares_with_current(const Expr& e, std::string_view f) {
+  if ((e.kind != ExprKind::GeneralCompare && e.kind != ExprKind::ValueCompare) || e.compare_op != CompareOp::Eq)
+    return false;
+  const Expr& a = *e.kids[0];
+  const Expr& b = *e.kids[1];
+  return (is_accessor_of_context(a, f) && is_accessor_of_current(b, f)) ||
+         (is_accessor_of_current(a, f) && is_accessor_of_context(b, f));
+}
+
+// [local-name()=local-name(current()) and namespace-uri()=namespace-uri(current())], in
+// either order: the elements with current()'s expanded name (how location paths count
+// same-name siblings).
+bool is_same_name_as_current(const Expr& p) {
+  if (p.kind != ExprKind::And) return false;
+  const Expr& a = *p.kids[0];
+  const Expr& b = *p.kids[1];
+  return (compares_with_current(a, "local-name") && compares_with_current(b, "namespace-uri")) ||
+         (compares_with_current(a, "namespace-uri") && compares_with_current(b, "local-name"));
+}
+
+void classify_same_name_step(Expr& step) {
+  step.same_name_as_current = !step.kids.empty() && step.test.kind == xml::NodeKind::Element &&
+                              step.test.name_match == NodeTest::NameMatch::Any && !step.test.never_matches &&
+                              is_same_name_as_current(*step.kids[0]);
 }
 
 // The value is a boolean (or a node sequence, or empty): never a number that would
@@ -185,6 +225,7 @@ void optimize(Expr& e) {
   if (e.kind == ExprKind::FunctionCall) classify_call(e);
   if (e.kind == ExprKind::AxisStep) {
     for (auto& p : e.kids) classify_predicate(*p);
+    classify_same_name_step(e);
   } else if (e.kind == ExprKind::Filter) {
     for (size_t i = 1; i < e.kids.size(); ++i) classify_predicate(*e.kids[i]);
   } else if (e.kind == ExprKind::Path) {

@@ -154,12 +154,19 @@ class Parser {
 
   // ---- names ----
   struct QName {
-    std::string prefix;
+    std::string prefix;  // for an EQName: "Q{uri}"
     std::string local;
     bool has_prefix = false;
   };
   static QName split(const std::string& lexical) {
     QName q;
+    if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+      size_t close = lexical.find('}');
+      q.prefix = lexical.substr(0, close + 1);
+      q.local = lexical.substr(close + 1);
+      q.has_prefix = true;
+      return q;
+    }
     auto colon = lexical.find(':');
     if (colon == std::string::npos) {
       q.local = lexical;
@@ -171,6 +178,7 @@ class Parser {
     return q;
   }
   Result<std::string> namespace_for(const std::string& prefix) {
+    if (prefix.size() >= 3 && prefix[0] == 'Q' && prefix[1] == '{') return prefix.substr(2, prefix.size() - 3);
     auto uri = resolve_prefix_in(ctx_, prefix);
     if (!uri) return make_error("XPST0081", "undeclared namespace prefix '" + prefix + "'");
     return *uri;

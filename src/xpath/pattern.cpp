@@ -1,11 +1,14 @@
 #include "xpath/pattern.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "xpath/axis.h"
 #include "xpath/evaluator.h"
 #include "xpath/optimizer.h"
 #include "xpath/parser.h"
+#include "xpath/values.h"
 
 namespace xpath {
 
@@ -14,7 +17,7 @@ namespace xpath {
 // the anchor.
 class CompiledPatternAlternative {
  public:
-  enum class Anchor : uint8_t { None, Root, Call };
+  enum class Anchor : uint8_t { None, Root, AnyRoot, Call };
   ExprPtr tree;                    // owns the steps below
   Anchor anchor = Anchor::None;
   const Expr* call = nullptr;      // id(...) / key(...)
@@ -26,6 +29,7 @@ class CompiledPatternAlternative {
   common::Result<bool> matches(const xml::Node& node, Evaluator& ev, EvalContext& ctx) const {
     if (steps.empty()) {
       if (anchor == Anchor::Root) return node.kind() == xml::NodeKind::Document;
+      if (anchor == Anchor::AnyRoot) return !node.parent();
       return in_call_result(node, node, false, ev, ctx);
     }
     return match_from(steps.size() - 1, node, ev, ctx);
@@ -57,6 +61,8 @@ class CompiledPatternAlternative {
         if (!parent) return false;
         if (via_ancestor) return node.root().kind() == xml::NodeKind::Document;
         return parent.kind() == xml::NodeKind::Document;
+      case Anchor::AnyRoot:
+        return parent && (via_ancestor || !parent.parent());
       case Anchor::Call:
         if (!parent) return false;
         return in_call_result(node, parent, via_ancestor, ev, ctx);
@@ -124,6 +130,99 @@ class CompiledPatternAlternative {
   }
 };
 
+// A pattern the step chain cannot express (parenthesized patterns with predicates or
+// further steps, intersect / except, variable and doc() roots, downward axes, predicate
+// patterns). N matches P when N is in root(N)//(P); that set is computed once per tree
+// and kept while the pattern reads nothing but the tree and global variables.
+class GeneralPatternAlternative {
+ public:
+  ExprPtr tree;
+  std::shared_ptr<const CompiledUnit> unit;
+  uint32_t frame_size = 0;
+  bool predicate_pattern = false;  // ".[...]": the predicates applied to the item itself
+  bool rooted = false;             // every path starts at "/", a variable or a rooted call
+  bool cacheable = false;          // no current(), no variable of an enclosing body
+
+  common::Result<bool> matches(const Item& item, Evaluator& ev, EvalContext& ctx) const;
+
+ private:
+  common::Result<std::vector<uint32_t>> selected(const xml::Node& root, Evaluator& ev, EvalContext& ctx) const;
+};
+
+// The node sets of cacheable general patterns, per tree, for one run.
+class PatternMatchCache {
+ public:
+  std::map<std::tuple<const GeneralPatternAlternative*, uint64_t, uint32_t>, std::vector<uint32_t>> sets;
+};
+
+common::Result<std::vector<uint32_t>> GeneralPatternAlternative::selected(const xml::Node& root, Evaluator& ev,
+                                                                          EvalContext& ctx) const {
+  std::vector<uint32_t> out;
+  const xml::Document* doc = root.document();
+  auto collect = [&](const xml::Node& context) -> common::Status {
+    ctx.focus.item = Item(context);
+    ctx.focus.position = 1;
+    ctx.focus.size = 1;
+    TRY_ASSIGN(Sequence found, ev.eval(*tree));
+    for (const Item& i : found) {
+      if (i.is_node() && i.node().document() == doc) out.push_back(i.node().index());
+    }
+    return common::Status::success();
+  };
+  if (rooted) {
+    TRY(collect(root));
+  } else {
+    // root(N)//(P): P from the root and from each of its descendants (no attributes).
+    std::vector<xml::Node> stack{root};
+    while (!stack.empty()) {
+      xml::Node n = stack.back();
+      stack.pop_back();
+      TRY(collect(n));
+      std::vector<xml::Node> kids;
+      for (xml::Node c = n.first_child(); c; c = c.next_sibling()) kids.push_back(c);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+common::Result<bool> GeneralPatternAlternative::matches(const Item& item, Evaluator& ev, EvalContext& ctx) const {
+  if (predicate_pattern) {
+    ctx.focus.item = item;
+    ctx.focus.position = 1;
+    ctx.focus.size = 1;
+    for (size_t k = 1; k < tree->kids.size(); ++k) {
+      TRY_ASSIGN(Sequence v, ev.eval(*tree->kids[k]));
+      // A numeric predicate compares with the position, which is 1.
+      if (v.size() == 1 && !v[0].is_node() && v[0].atomic().is_numeric()) {
+        if (v[0].atomic().to_double() != 1.0) return false;
+        continue;
+      }
+      TRY_ASSIGN(bool keep, effective_boolean_value(v));
+      if (!keep) return false;
+    }
+    return true;
+  }
+  if (!item.is_node()) return false;
+  const xml::Node& node = item.node();
+  xml::Node root = node.root();
+  if (!cacheable || !ctx.dynamic) {
+    TRY_ASSIGN(std::vector<uint32_t> set, selected(root, ev, ctx));
+    return std::binary_search(set.begin(), set.end(), node.index());
+  }
+  auto& cache = ctx.dynamic->pattern_matches;
+  if (!cache) cache = std::make_shared<PatternMatchCache>();
+  auto key = std::make_tuple(this, root.document()->serial(), root.index());
+  auto it = cache->sets.find(key);
+  if (it == cache->sets.end()) {
+    TRY_ASSIGN(std::vector<uint32_t> set, selected(root, ev, ctx));
+    it = cache->sets.emplace(key, std::move(set)).first;
+  }
+  return std::binary_search(it->second.begin(), it->second.end(), node.index());
+}
+
 namespace {
 
 common::Error pattern_error(const std::string& text, const std::string& why) {
@@ -135,10 +234,117 @@ bool is_descendant_marker(const Expr& e) {
          e.test.name_match == NodeTest::NameMatch::Any;
 }
 
+std::string_view fn_local_name(const Expr& e) {
+  if (e.kind != ExprKind::FunctionCall || !e.function) return {};
+  if (xml::name_pool().ns_uri(e.function->name) != xml::kFnNs) return {};
+  return xml::name_pool().local_name(e.function->name);
+}
+
 bool is_anchor_call(const Expr& e) {
-  if (e.kind != ExprKind::FunctionCall || !e.function) return false;
-  auto local = xml::name_pool().local_name(e.function->name);
+  std::string_view local = fn_local_name(e);
   return local == "id" || local == "key";
+}
+
+bool is_root_call(const Expr& e) { return fn_local_name(e) == "root" && e.kids.empty(); }
+
+// The calls a pattern may start with (XSLT 3.0 FunctionCallP), whose arguments are
+// literals or variable references.
+bool is_rooted_call(const Expr& e) {
+  std::string_view local = fn_local_name(e);
+  if (local != "root" && local != "doc" && local != "id" && local != "element-with-id" && local != "key") return false;
+  if (local == "root" && !e.kids.empty()) return false;
+  for (const ExprPtr& arg : e.kids) {
+    if (arg->kind != ExprKind::Literal && arg->kind != ExprKind::LocalVariable &&
+        arg->kind != ExprKind::GlobalVariable)
+      return false;
+  }
+  return true;
+}
+
+bool is_variable(const Expr& e) { return e.kind == ExprKind::LocalVariable || e.kind == ExprKind::GlobalVariable; }
+
+bool is_forward_pattern_axis(Axis a) {
+  return a == Axis::Child || a == Axis::Descendant || a == Axis::Attribute || a == Axis::Self ||
+         a == Axis::DescendantOrSelf;
+}
+
+// The XSLT 3.0 pattern grammar over the parsed tree (parentheses leave no node of
+// their own). `rooted` becomes false when a path starts relative to its context.
+bool valid_union(const Expr& e, bool& rooted);
+
+bool valid_step(const Expr& e, bool& rooted) {
+  if (e.kind == ExprKind::AxisStep) return is_forward_pattern_axis(e.axis);
+  if (e.kind == ExprKind::Filter) return valid_union(*e.kids[0], rooted);
+  return valid_union(e, rooted);
+}
+
+bool valid_head(const Expr& e, bool& rooted) {
+  const Expr* head = &e;
+  if (e.kind == ExprKind::Filter && (is_variable(*e.kids[0]) || is_rooted_call(*e.kids[0]))) head = e.kids[0].get();
+  if (is_variable(*head) || is_rooted_call(*head)) return true;
+  if (e.kind == ExprKind::AxisStep) rooted = false;
+  return valid_step(e, rooted);
+}
+
+bool valid_path(const Expr& e, bool& rooted) {
+  switch (e.kind) {
+    case ExprKind::Root:
+      return true;
+    case ExprKind::Path: {
+      size_t i = 0;
+      if (e.kids[0]->kind == ExprKind::Root) {
+        i = 1;
+      } else {
+        if (!valid_head(*e.kids[0], rooted)) return false;
+        i = 1;
+      }
+      for (; i < e.kids.size(); ++i) {
+        if (!valid_step(*e.kids[i], rooted)) return false;
+      }
+      return true;
+    }
+    case ExprKind::Filter:
+    case ExprKind::LocalVariable:
+    case ExprKind::GlobalVariable:
+    case ExprKind::FunctionCall:
+    case ExprKind::AxisStep:
+      return valid_head(e, rooted);
+    default:
+      return false;
+  }
+}
+
+bool valid_union(const Expr& e, bool& rooted) {
+  switch (e.kind) {
+    case ExprKind::Union:
+    case ExprKind::Intersect:
+    case ExprKind::Except:
+      return valid_union(*e.kids[0], rooted) && valid_union(*e.kids[1], rooted);
+    default:
+      return valid_path(e, rooted);
+  }
+}
+
+bool is_predicate_pattern(const Expr& e) {
+  return e.kind == ExprKind::ContextItem || (e.kind == ExprKind::Filter && e.kids[0]->kind == ExprKind::ContextItem);
+}
+
+// Does the tree read current() or a variable bound outside it (a local of the body the
+// pattern appears in)? Then its node set can not be kept.
+bool reads_outer_context(const Expr& e, std::vector<uint32_t>& bound) {
+  if (fn_local_name(e) == "current") return true;
+  if (e.kind == ExprKind::LocalVariable && std::find(bound.begin(), bound.end(), e.slot) == bound.end()) return true;
+  size_t mark = bound.size();
+  for (uint32_t slot : e.slots) bound.push_back(slot);
+  bool reads = false;
+  for (const ExprPtr& k : e.kids) {
+    if (reads_outer_context(*k, bound)) {
+      reads = true;
+      break;
+    }
+  }
+  bound.resize(mark);
+  return reads;
 }
 
 void collect_alternatives(ExprPtr e, std::vector<ExprPtr>& out) {
@@ -152,88 +358,152 @@ void collect_alternatives(ExprPtr e, std::vector<ExprPtr>& out) {
 
 Decimal priority(int64_t mantissa, int32_t scale) { return Decimal::from_mpz(mpz_class(static_cast<long>(mantissa)), scale); }
 
-Decimal default_priority_of(const CompiledPatternAlternative& alt) {
-  if (alt.steps.empty()) return alt.anchor == CompiledPatternAlternative::Anchor::Root ? priority(-5, 1) : priority(5, 1);
-  if (alt.steps.size() > 1 || alt.anchor != CompiledPatternAlternative::Anchor::None || alt.ancestor_link[0] ||
-      !alt.steps[0]->kids.empty())
-    return priority(5, 1);
-  const NodeTest& t = alt.steps[0]->test;
-  switch (t.name_match) {
-    case NodeTest::NameMatch::Exact: return priority(0, 0);
-    case NodeTest::NameMatch::Namespace:
-    case NodeTest::NameMatch::Local: return priority(-25, 2);
-    case NodeTest::NameMatch::Any: return priority(-5, 1);
+// The default priority XSLT 3.0 gives the form of one alternative.
+Decimal default_priority_of(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Intersect:
+    case ExprKind::Except:
+      return default_priority_of(*e.kids[0]);
+    case ExprKind::ContextItem:
+      return priority(-1, 0);
+    case ExprKind::Filter:
+      if (e.kids[0]->kind == ExprKind::ContextItem) return priority(1, 0);
+      return priority(5, 1);
+    case ExprKind::Root:
+      return priority(-5, 1);
+    case ExprKind::Path:
+      if (e.kids.size() == 1) return default_priority_of(*e.kids[0]);
+      return priority(5, 1);
+    case ExprKind::AxisStep: {
+      if (!e.kids.empty() || !is_forward_pattern_axis(e.axis)) return priority(5, 1);
+      const NodeTest& t = e.test;
+      switch (t.name_match) {
+        case NodeTest::NameMatch::Exact: return priority(0, 0);
+        case NodeTest::NameMatch::Namespace:
+        case NodeTest::NameMatch::Local: return priority(-25, 2);
+        case NodeTest::NameMatch::Any:
+          if (t.kind == xml::NodeKind::Document && t.document_element_test) {
+            return t.document_element_name ? priority(0, 0) : priority(-5, 1);
+          }
+          return priority(-5, 1);
+      }
+      return priority(5, 1);
+    }
+    default:
+      return priority(5, 1);
   }
-  return priority(5, 1);
 }
 
-common::Result<std::shared_ptr<CompiledPatternAlternative>> build_alternative(
-    ExprPtr tree, const std::string& text, std::shared_ptr<const CompiledUnit> unit, uint32_t frame_size) {
-  auto alt = std::make_shared<CompiledPatternAlternative>();
-  alt->unit = std::move(unit);
-  alt->frame_size = frame_size;
+// The kind and name every node matching the alternative has, where the form fixes them
+// (for the mode's indexes): the last step of a path, the first operand of intersect /
+// except, the primary of a filter.
+void fixed_kind_and_name(const Expr& e, std::optional<xml::NodeKind>& kind, xml::NameId& name) {
+  switch (e.kind) {
+    case ExprKind::Root:
+      kind = xml::NodeKind::Document;
+      return;
+    case ExprKind::Path:
+      fixed_kind_and_name(*e.kids.back(), kind, name);
+      return;
+    case ExprKind::Filter:
+    case ExprKind::Intersect:
+    case ExprKind::Except:
+      fixed_kind_and_name(*e.kids[0], kind, name);
+      return;
+    case ExprKind::AxisStep:
+      if (e.axis == Axis::Attribute) kind = xml::NodeKind::Attribute;
+      else if (e.test.kind) kind = e.test.kind;
+      if (kind && e.test.name_match == NodeTest::NameMatch::Exact) name = e.test.name;
+      return;
+    case ExprKind::Union: {
+      std::optional<xml::NodeKind> k1, k2;
+      xml::NameId n1 = 0, n2 = 0;
+      fixed_kind_and_name(*e.kids[0], k1, n1);
+      fixed_kind_and_name(*e.kids[1], k2, n2);
+      if (k1 && k1 == k2) {
+        kind = k1;
+        if (n1 == n2) name = n1;
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// The step chain of the alternative, or null when it is no chain of child and
+// attribute steps (then the general form takes it).
+std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shared_ptr<const CompiledUnit> unit,
+                                                        uint32_t frame_size) {
   std::vector<Expr*> parts;
   if (tree->kind == ExprKind::Path) {
     for (auto& k : tree->kids) parts.push_back(k.get());
   } else {
     parts.push_back(tree.get());
   }
+  auto alt = std::make_shared<CompiledPatternAlternative>();
   size_t i = 0;
   if (parts[0]->kind == ExprKind::Root) {
     alt->anchor = CompiledPatternAlternative::Anchor::Root;
     ++i;
-  } else if (is_anchor_call(*parts[0])) {
+  } else if (is_root_call(*parts[0])) {
+    alt->anchor = CompiledPatternAlternative::Anchor::AnyRoot;
+    ++i;
+  } else if (is_anchor_call(*parts[0]) && is_rooted_call(*parts[0])) {
     alt->anchor = CompiledPatternAlternative::Anchor::Call;
     alt->call = parts[0];
-    for (auto& arg : parts[0]->kids) optimize(*arg);
     ++i;
   }
   bool pending_ancestor = false;
   for (; i < parts.size(); ++i) {
     Expr* p = parts[i];
     if (is_descendant_marker(*p)) {
-      if (pending_ancestor) return pattern_error(text, "'//' twice");
+      if (pending_ancestor || i + 1 == parts.size()) return nullptr;
       pending_ancestor = true;
       continue;
     }
-    if (p->kind != ExprKind::AxisStep || (p->axis != Axis::Child && p->axis != Axis::Attribute))
-      return pattern_error(text, "only child and attribute steps are allowed");
-    optimize(*p);  // classifies the predicates; a single step is never rewritten
+    if (p->kind != ExprKind::AxisStep || (p->axis != Axis::Child && p->axis != Axis::Attribute)) return nullptr;
     alt->steps.push_back(p);
     alt->ancestor_link.push_back(pending_ancestor);
     pending_ancestor = false;
   }
-  if (pending_ancestor) return pattern_error(text, "ends with '//'");
-  if (alt->steps.empty() && alt->anchor == CompiledPatternAlternative::Anchor::None)
-    return pattern_error(text, "no step");
+  if (alt->steps.empty() && alt->anchor == CompiledPatternAlternative::Anchor::None) return nullptr;
+  if (alt->call) {
+    for (auto& arg : alt->call->kids) optimize(*arg);
+  }
+  for (const Expr* step : alt->steps) optimize(*const_cast<Expr*>(step));  // classifies the predicates
+  alt->unit = std::move(unit);
+  alt->frame_size = frame_size;
   alt->tree = std::move(tree);
   return alt;
 }
 
-// Runs the match with a frame large enough, current() bound to the node, and the focus
+// Runs the match with a frame large enough, current() bound to the item, and the focus
 // restored afterwards.
 template <class F>
-common::Result<bool> with_match_context(const CompiledPatternAlternative& alt, const xml::Node& node,
+common::Result<bool> with_match_context(const CompiledUnit& unit, uint32_t frame_size, const Item& item,
                                         EvalContext& context, F&& body) {
   std::vector<Sequence> local_frame;
   std::vector<Sequence>* saved_frame = context.frame;
-  if (alt.frame_size > 0) {
+  if (frame_size > 0) {
     if (!context.frame) {
-      local_frame.resize(alt.frame_size);
+      local_frame.resize(frame_size);
       context.frame = &local_frame;
-    } else if (context.frame->size() < alt.frame_size) {
-      context.frame->resize(alt.frame_size);
+    } else if (context.frame->size() < frame_size) {
+      context.frame->resize(frame_size);
     }
   }
-  Item current(node);
   const Item* saved_current = context.current;
-  context.current = &current;
+  context.current = &item;
   Focus saved_focus = context.focus;
-  Evaluator ev(*alt.unit, context);
-  auto result = body(ev);
+  Evaluator ev(unit, context);
+  common::Result<bool> result = body(ev);
   context.focus = std::move(saved_focus);
   context.current = saved_current;
   context.frame = saved_frame;
+  // A dynamic error while matching means no match; only the recursion limit, which
+  // protects the process, still ends the run.
+  if (!result && result.error().code != "XPDY0130") return false;
   return result;
 }
 
@@ -249,39 +519,89 @@ common::Result<Pattern> Pattern::compile(std::string_view text, const StaticCont
   }
   auto unit = std::make_shared<CompiledUnit>();
   init_compiled_unit(*unit, context);
-  std::vector<ExprPtr> trees;
-  collect_alternatives(std::move(parsed->root), trees);
   Pattern pattern;
   pattern.text_ = source;
-  for (ExprPtr& tree : trees) {
-    TRY_ASSIGN(auto alt, build_alternative(std::move(tree), source, unit, parsed->frame_size));
+  if (is_predicate_pattern(*parsed->root)) {
+    auto general = std::make_shared<GeneralPatternAlternative>();
+    general->predicate_pattern = true;
     PatternAlternative out;
-    if (alt->steps.empty()) {
-      if (alt->anchor == CompiledPatternAlternative::Anchor::Root) out.kind = xml::NodeKind::Document;
-    } else {
-      const Expr& last = *alt->steps.back();
-      if (last.axis == Axis::Attribute) out.kind = xml::NodeKind::Attribute;
-      else if (last.test.kind) out.kind = last.test.kind;
-      if (last.test.name_match == NodeTest::NameMatch::Exact) out.name = last.test.name;
+    out.default_priority = default_priority_of(*parsed->root);
+    ExprPtr tree = std::move(parsed->root);
+    if (tree->kind == ExprKind::ContextItem) {
+      auto filter = std::make_unique<Expr>(ExprKind::Filter);
+      filter->kids.push_back(std::move(tree));
+      tree = std::move(filter);
     }
-    out.default_priority = default_priority_of(*alt);
-    out.impl = std::move(alt);
+    for (size_t k = 1; k < tree->kids.size(); ++k) optimize(*tree->kids[k]);
+    general->tree = std::move(tree);
+    general->unit = unit;
+    general->frame_size = parsed->frame_size;
+    out.general = std::move(general);
+    pattern.alternatives_.push_back(std::move(out));
+    return pattern;
+  }
+  bool rooted = true;
+  if (!valid_union(*parsed->root, rooted)) return pattern_error(source, "not a pattern");
+  std::vector<ExprPtr> trees;
+  collect_alternatives(std::move(parsed->root), trees);
+  for (ExprPtr& tree : trees) {
+    PatternAlternative out;
+    out.default_priority = default_priority_of(*tree);
+    fixed_kind_and_name(*tree, out.kind, out.name);
+    bool alt_rooted = true;
+    valid_union(*tree, alt_rooted);
+    if (auto chain = build_chain(tree, unit, parsed->frame_size)) {
+      out.impl = std::move(chain);
+    } else {
+      auto general = std::make_shared<GeneralPatternAlternative>();
+      std::vector<uint32_t> bound;
+      general->cacheable = !reads_outer_context(*tree, bound);
+      general->rooted = alt_rooted;
+      optimize(*tree);
+      general->tree = std::move(tree);
+      general->unit = unit;
+      general->frame_size = parsed->frame_size;
+      out.general = std::move(general);
+    }
     pattern.alternatives_.push_back(std::move(out));
   }
   return pattern;
 }
 
 common::Result<bool> Pattern::matches(const PatternAlternative& alt, const xml::Node& node, EvalContext& context) {
-  if (!node || !alt.impl) return false;
-  if (alt.kind && node.kind() != *alt.kind) return false;
-  if (alt.name && node.name() != alt.name) return false;
-  const CompiledPatternAlternative& impl = *alt.impl;
-  return with_match_context(impl, node, context, [&](Evaluator& ev) { return impl.matches(node, ev, context); });
+  if (!node) return false;
+  return matches(alt, Item(node), context);
+}
+
+common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item& item, EvalContext& context) {
+  if (item.is_node()) {
+    const xml::Node& node = item.node();
+    if (alt.kind && node.kind() != *alt.kind) return false;
+    if (alt.name && node.name() != alt.name) return false;
+  } else if (!alt.general || !alt.general->predicate_pattern) {
+    return false;
+  }
+  if (alt.impl) {
+    const CompiledPatternAlternative& impl = *alt.impl;
+    if (impl.anchor == CompiledPatternAlternative::Anchor::AnyRoot && impl.steps.empty()) return !item.node().parent();
+    return with_match_context(*impl.unit, impl.frame_size, item, context,
+                              [&](Evaluator& ev) { return impl.matches(item.node(), ev, context); });
+  }
+  if (alt.general) {
+    const GeneralPatternAlternative& general = *alt.general;
+    return with_match_context(*general.unit, general.frame_size, item, context,
+                              [&](Evaluator& ev) { return general.matches(item, ev, context); });
+  }
+  return false;
 }
 
 common::Result<bool> Pattern::matches(const xml::Node& node, EvalContext& context) const {
+  return matches(Item(node), context);
+}
+
+common::Result<bool> Pattern::matches(const Item& item, EvalContext& context) const {
   for (const PatternAlternative& alt : alternatives_) {
-    TRY_ASSIGN(bool m, matches(alt, node, context));
+    TRY_ASSIGN(bool m, matches(alt, item, context));
     if (m) return true;
   }
   return false;

@@ -1,6 +1,8 @@
-// XSLT 2.0 patterns ("cac:Party/cbc:ID", "/", "*", "@*|node()", "key('k', 'v')//x").
-// Compiled with the XPath parser; a pattern is a union of alternatives, each with its
-// XSLT default priority and the node kind / name it can match (for template dispatch).
+// XSLT patterns, the XSLT 3.0 language in every stylesheet version ("cac:Party/cbc:ID",
+// "/", "@*|node()", "key('k', 'v')//x", "root()", "(/a | /b)[$v]", "* except c",
+// "$nodes//x", ".[. castable as xs:date]"). Compiled with the XPath parser; a pattern is a
+// union of alternatives, each with its default priority and the node kind / name it can
+// match (for template dispatch).
 #pragma once
 
 #include <memory>
@@ -16,14 +18,18 @@
 namespace xpath {
 
 class CompiledPatternAlternative;
+class GeneralPatternAlternative;
 
 struct PatternAlternative {
   // The kind of node the alternative can match: nullopt = any kind (node(), or a
   // pattern whose last step does not fix it).
   std::optional<xml::NodeKind> kind;
   xml::NameId name = 0;      // fixed expanded name of the matched node, 0 = any
-  Decimal default_priority;  // 0, 0.5, -0.25 or -0.5, from the form of the alternative
+  Decimal default_priority;  // from the form of the alternative (XSLT 3.0 rules)
+  // One of the two: a chain of child and attribute steps matched from the node upwards,
+  // or the general form (a node set per tree, or the predicates of ".[...]").
   std::shared_ptr<const CompiledPatternAlternative> impl;
+  std::shared_ptr<const GeneralPatternAlternative> general;
 };
 
 class Pattern {
@@ -32,11 +38,15 @@ class Pattern {
   static common::Result<Pattern> compile(std::string_view text, const StaticContext& context);
 
   const std::vector<PatternAlternative>& alternatives() const { return alternatives_; }
-  // Does the node match the whole pattern / one alternative? Predicates are evaluated
-  // with the given context (its focus is replaced; current() is the node).
+  // Does the item match the whole pattern / one alternative? Predicates are evaluated
+  // with the given context (its focus is replaced; current() is the item). A dynamic
+  // error while matching means no match (only the recursion limit is passed on). Atomic
+  // items match predicate patterns only.
   common::Result<bool> matches(const xml::Node& node, EvalContext& context) const;
+  common::Result<bool> matches(const Item& item, EvalContext& context) const;
   static common::Result<bool> matches(const PatternAlternative& alt, const xml::Node& node,
                                       EvalContext& context);
+  static common::Result<bool> matches(const PatternAlternative& alt, const Item& item, EvalContext& context);
   const std::string& text() const { return text_; }
 
  private:

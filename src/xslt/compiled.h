@@ -26,10 +26,23 @@ namespace xslt {
 class ExecContext;
 class Output;
 
+// Where a compiled construct was written: the module and line of its stylesheet element
+// (the module trees live as long as the compiled stylesheet). Made into a full location
+// only for an error.
+struct SourceOrigin {
+  const xml::Document* module = nullptr;
+  uint32_t line = 0;  // 0: the tree keeps no lines
+  static SourceOrigin of(const xml::Node& element) { return {element.document(), element.line()}; }
+  common::SourceLocation location() const {
+    return module ? common::SourceLocation{module->document_uri(), line, 0} : common::SourceLocation{};
+  }
+};
+
 class Instruction {
  public:
   virtual ~Instruction() = default;
   virtual common::Status execute(ExecContext& ctx, Output& out) const = 0;
+  SourceOrigin origin;  // set by the compiler for every instruction it builds
 };
 using InstructionPtr = std::unique_ptr<Instruction>;
 
@@ -84,17 +97,26 @@ struct TemplateRule {
   xpath::Decimal priority;
 };
 
+// What a mode does with an item no template rule matches (xsl:mode on-no-match).
+enum class OnNoMatch : uint8_t { TextOnlyCopy, ShallowCopy, DeepCopy, ShallowSkip, DeepSkip, Fail };
+
 struct Mode {
   xml::NameId name = 0;  // 0 = the default mode
+  OnNoMatch on_no_match = OnNoMatch::TextOnlyCopy;
   std::vector<TemplateRule> rules;  // best first
   // Indices into rules, ascending (best first): by node kind and name, by kind alone,
   // and rules that can match any kind.
   std::unordered_map<uint64_t, std::vector<uint32_t>> by_kind_and_name;
   std::array<std::vector<uint32_t>, 7> by_kind;
   std::vector<uint32_t> any_kind;
+  // No rule can match an element, comment or processing instruction, and every text
+  // node meets a rule that produces nothing: the built-in rule of an element then
+  // produces nothing either, so its subtree need not be visited.
+  bool silent_below_elements = false;
 };
 
 struct GlobalVariable {
+  SourceOrigin origin;
   xml::NameId name = 0;
   bool is_param = false;
   bool required = false;  // a parameter that must be supplied

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "xpath/functions/name_chars.h"
 #include "xslt/attribute_check.h"
 #include "xslt/lexical.h"
 #include "xslt/xslt_functions.h"
@@ -58,7 +59,9 @@ bool Compiler::is_xsl(const Node& node, std::string_view local) {
 }
 
 common::Error Compiler::error(const Node& element, std::string code, std::string message) {
-  return common::make_error(std::move(code), message + " (in <" + element.qualified_name() + ">)");
+  common::Error e = common::make_error(std::move(code), message + " (in <" + element.qualified_name() + ">)");
+  e.location = SourceOrigin::of(element).location();
+  return e;
 }
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
@@ -100,6 +103,10 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     }
   }
   if (auto v = get("xpath-default-namespace")) info.xpath_default_namespace = std::string(*v);
+  if (auto v = get("expand-text")) {
+    std::string_view t = trim_whitespace(*v);
+    info.expand_text = t == "yes" || t == "true" || t == "1";
+  }
   auto add_prefixes = [&](std::string_view list, std::vector<std::string>& into) {
     for (std::string_view p : whitespace_tokens(list)) {
       if (p == "#all") {
@@ -172,6 +179,15 @@ common::Result<xpath::SequenceType> Compiler::sequence_type(std::string_view tex
 common::Result<xml::NameId> Compiler::qname(std::string_view lexical, const ElementInfo& info,
                                             bool use_default_ns) const {
   lexical = trim_whitespace(lexical);
+  if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+    // An EQName: Q{uri}local.
+    size_t close = lexical.find('}');
+    std::string_view local = close == std::string_view::npos ? std::string_view() : lexical.substr(close + 1);
+    if (local.empty() || !xpath::functions::is_ncname(local)) {
+      return common::make_error("XTSE0020", "invalid EQName '" + std::string(lexical) + "'");
+    }
+    return xml::name_pool().name(lexical.substr(2, close - 2), local);
+  }
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
   std::string_view local = colon == std::string_view::npos ? lexical : lexical.substr(colon + 1);
@@ -276,6 +292,7 @@ common::Status Compiler::run(const xml::DocumentPtr& document) {
     t->match = std::move(p);
     BodyScope scope;
     TRY_ASSIGN(InstructionPtr inst, instruction(root, info, scope));
+    inst->origin = SourceOrigin::of(root);
     t->body.instructions.push_back(std::move(inst));
     t->frame_size = scope.next_slot;
     template_modes_.emplace_back(t.get(), std::vector<xml::NameId>{0});
@@ -289,7 +306,11 @@ common::Result<std::shared_ptr<CompiledStylesheet>> compile_stylesheet(const xml
   if (!document) return common::make_error("XTSE0150", "no stylesheet document");
   auto sheet = std::make_shared<CompiledStylesheet>();
   Compiler compiler(*sheet);
-  TRY(compiler.run(document));
+  if (Status compiled = compiler.run(document); !compiled) {
+    const xml::Node& where = compiler.declaration_in_progress();
+    return where ? common::locate(std::move(compiled).error(), SourceOrigin::of(where).location())
+                 : std::move(compiled).error();
+  }
   return sheet;
 }
 

@@ -27,6 +27,7 @@ struct ElementInfo {
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
   bool preserve_space = false;
+  bool expand_text = false;  // text value templates in text nodes of sequence constructors
   std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
   std::vector<std::string> extension_uris;  // extension instruction namespaces
 };
@@ -51,6 +52,8 @@ class Compiler;
 // Whether the element has children that are instructions (not sort keys, parameters or
 // fallbacks).
 bool has_content(const xml::Node& element);
+// Children that belong to their parent instruction rather than to its body.
+bool is_instruction_part(const xml::Node& child);
 
 // One instruction element being compiled: the element, its static context and the
 // variable scope of the body, with the attribute readers every instruction uses. Errors
@@ -117,6 +120,10 @@ class Compiler {
   // [xsl:]use-when: whether the element is left out of the stylesheet.
   common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);
 
+  // The declaration being read or compiled when compilation stopped (empty if none): it
+  // locates a static error that carries no nearer location.
+  const xml::Node& declaration_in_progress() const { return declaration_in_progress_; }
+
   // Namespace aliasing of literal result names.
   std::pair<xml::StrId, xml::StrId> alias(xml::StrId prefix, xml::StrId uri) const;
   // The in-scope bindings of a namespace scope with later declarations of a prefix
@@ -140,6 +147,7 @@ class Compiler {
   common::Result<InstructionPtr> unknown_instruction(InstructionSite& site);
 
   CompiledStylesheet& out_;
+  xml::Node declaration_in_progress_;
   std::unordered_map<const NamespaceScope*,
                      std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique

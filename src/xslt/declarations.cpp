@@ -10,6 +10,34 @@
 
 namespace xslt {
 
+namespace {
+
+bool is_trivial_text_rule(const TemplateRule& rule) {
+  const Template& t = *rule.tmpl;
+  if (!t.body.empty() || t.as || !t.params.empty() || !t.match) return false;
+  std::string_view text = t.match->text();
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text == "text()";
+}
+
+bool is_silent_below_elements(const Mode& m) {
+  if (!m.any_kind.empty()) return false;
+  for (xml::NodeKind k : {xml::NodeKind::Element, xml::NodeKind::Comment, xml::NodeKind::ProcessingInstruction})
+    if (!m.by_kind[static_cast<size_t>(k)].empty()) return false;
+  for (const auto& [key, rules] : m.by_kind_and_name) {
+    auto kind = static_cast<xml::NodeKind>(key >> 32);
+    if (kind != xml::NodeKind::Attribute && kind != xml::NodeKind::Namespace) return false;
+  }
+  // The best text rule matches every text node, so no other one is ever tried.
+  const auto& text = m.by_kind[static_cast<size_t>(xml::NodeKind::Text)];
+  return !text.empty() && is_trivial_text_rule(m.rules[text.front()]);
+}
+
+}  // namespace
+
 using common::Status;
 using xml::Node;
 using xml::NodeKind;
@@ -38,6 +66,7 @@ common::Status Compiler::read_declarations() {
   std::unordered_map<xml::NameId, std::vector<const Declaration*>> attribute_sets;
 
   for (const Declaration& d : decls_) {
+    declaration_in_progress_ = d.element;
     const Node& e = d.element;
     std::string_view local = e.local_name();
     if (local == "template") {
@@ -167,6 +196,26 @@ common::Status Compiler::read_declarations() {
         }
         out_.space_rules.push_back(r);
       }
+    } else if (local == "mode") {
+      xml::NameId name = 0;
+      if (auto n = attr(e, "name"); n && trim_whitespace(*n) != "#unnamed") {
+        TRY_ASSIGN(name, qname(*n, d.info, false));
+      }
+      static const std::pair<std::string_view, OnNoMatch> kOnNoMatch[] = {
+          {"text-only-copy", OnNoMatch::TextOnlyCopy}, {"shallow-copy", OnNoMatch::ShallowCopy},
+          {"deep-copy", OnNoMatch::DeepCopy},          {"shallow-skip", OnNoMatch::ShallowSkip},
+          {"deep-skip", OnNoMatch::DeepSkip},          {"fail", OnNoMatch::Fail},
+      };
+      if (auto v = attr(e, "on-no-match")) {
+        std::string_view value = trim_whitespace(*v);
+        auto it = std::find_if(std::begin(kOnNoMatch), std::end(kOnNoMatch),
+                               [&](const auto& entry) { return entry.first == value; });
+        if (it == std::end(kOnNoMatch)) return error(e, "XTSE0020", "invalid on-no-match '" + std::string(value) + "'");
+        mode(name)->on_no_match = it->second;
+      } else {
+        mode(name);
+      }
+      // Streaming, accumulators and typed modes change nothing for untyped trees in memory.
     } else if (local == "output" || local == "character-map") {
       // Serialisation settings: the result stays a tree, so they change nothing.
     } else if (local == "import-schema") {
@@ -178,6 +227,7 @@ common::Status Compiler::read_declarations() {
 
   // Globals in declaration order of the winners.
   for (const Declaration& d : decls_) {
+    declaration_in_progress_ = d.element;
     std::string_view local = d.element.local_name();
     if (local != "variable" && local != "param") continue;
     TRY_ASSIGN(xml::NameId name, qname(*attr(d.element, "name"), d.info, false));
@@ -205,6 +255,7 @@ common::Status Compiler::read_declarations() {
     for (const Declaration* d : list) attribute_set_decls_.emplace_back(d, set.get());
     out_.attribute_sets[name] = std::move(set);
   }
+  declaration_in_progress_ = Node();
   return Status::success();
 }
 
@@ -266,6 +317,7 @@ common::Status Compiler::compile_function(const Declaration& d, StylesheetFuncti
 common::Status Compiler::compile_bodies() {
   // Stylesheet functions become host functions first: any expression may call them.
   for (auto& [d, f] : function_decls_) {
+    declaration_in_progress_ = d->element;
     BodyScope scope;
     std::vector<xpath::SequenceType> types;
     for (Node c = d->element.first_child(); c; c = c.next_sibling()) {
@@ -299,15 +351,24 @@ common::Status Compiler::compile_bodies() {
 
   for (size_t i = 0; i < global_decls_.size(); ++i) {
     const Declaration& d = *global_decls_[i];
+    declaration_in_progress_ = d.element;
+    out_.globals[i].origin = SourceOrigin::of(d.element);
     BodyScope scope;
     TRY_ASSIGN(out_.globals[i].value, value_source(d.element, d.info, scope));
     out_.globals[i].frame_size = scope.next_slot;
     out_.globals[i].required = out_.globals[i].is_param && attr(d.element, "required").value_or("no") == "yes";
   }
-  for (auto& [d, f] : function_decls_) TRY(compile_function(*d, *f));
-  for (auto& [d, t] : template_decls_) TRY(compile_template(*d, *t));
+  for (auto& [d, f] : function_decls_) {
+    declaration_in_progress_ = d->element;
+    TRY(compile_function(*d, *f));
+  }
+  for (auto& [d, t] : template_decls_) {
+    declaration_in_progress_ = d->element;
+    TRY(compile_template(*d, *t));
+  }
 
   for (auto& [d, key] : key_decls_) {
+    declaration_in_progress_ = d->element;
     BodyScope scope;
     scope.globals_only = true;
     common::Result<xpath::Pattern> p = pattern(*attr(d->element, "match"), d->info, &scope);
@@ -329,11 +390,13 @@ common::Status Compiler::compile_bodies() {
   }
 
   for (auto& [d, set] : attribute_set_decls_) {
+    declaration_in_progress_ = d->element;
     BodyScope scope;
     for (Node c = d->element.first_child(); c; c = c.next_sibling()) {
       if (!c.is(NodeKind::Element)) continue;
       if (!is_xsl(c, "attribute")) return error(c, "XTSE0010", "xsl:attribute-set may contain only xsl:attribute");
       TRY_ASSIGN(InstructionPtr inst, instruction(c, info_for(c, d->info), scope));
+      inst->origin = SourceOrigin::of(c);
       set->attributes.instructions.push_back(std::move(inst));
     }
     set->frame_size = std::max(set->frame_size, scope.next_slot);
@@ -358,6 +421,7 @@ common::Status Compiler::compile_bodies() {
   for (auto& [d, set] : attribute_set_decls_) {
     if (cyclic(set)) return error(d->element, "XTSE0720", "attribute set uses itself");
   }
+  declaration_in_progress_ = Node();
   return Status::success();
 }
 
@@ -401,6 +465,7 @@ void Compiler::build_modes() {
         m->by_kind[static_cast<size_t>(*alt.kind)].push_back(i);
       }
     }
+    m->silent_below_elements = is_silent_below_elements(*m);
   }
   out_.default_mode = out_.modes_by_name[0];
 }

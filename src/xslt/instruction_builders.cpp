@@ -179,6 +179,10 @@ Built text(InstructionSite& s) {
     if (c.is(NodeKind::Element)) return Compiler::error(c, "XTSE0010", "xsl:text may contain only text");
     if (c.is(NodeKind::Text)) inst->text += c.value();
   }
+  if (s.info.expand_text && inst->text.find_first_of("{}") != std::string::npos) {
+    TRY_ASSIGN(Avt value, s.avt(inst->text));
+    return InstructionPtr(std::make_unique<TextValueTemplate>(std::move(value)));
+  }
   return InstructionPtr(std::move(inst));
 }
 
@@ -297,6 +301,68 @@ Built message(InstructionSite& s) {
   TRY(s.opt_expr("select", inst->select));
   TRY_ASSIGN(inst->body, s.body());
   TRY(s.opt_avt("terminate", inst->terminate));
+  TRY(s.opt_avt("error-code", inst->error_code));
+  inst->namespaces = s.info.namespaces;
+  return InstructionPtr(std::move(inst));
+}
+
+// The error tests of xsl:catch/@errors: "*", QNames, EQNames, "p:*", "*:local", "Q{uri}*".
+Result<std::vector<CatchClause::Test>> catch_tests(const Node& c, const ElementInfo& ci, Compiler& compiler) {
+  std::vector<CatchClause::Test> tests;
+  auto errors = Compiler::attr(c, "errors");
+  if (!errors) return tests;
+  for (std::string_view token : whitespace_tokens(*errors)) {
+    CatchClause::Test t;
+    if (token == "*") return std::vector<CatchClause::Test>();
+    if (token.size() > 2 && token.substr(0, 2) == "*:") {
+      t.local = std::string(token.substr(2));
+    } else if (token.size() > 2 && token.substr(0, 2) == "Q{" && token.back() == '*') {
+      size_t close = token.find('}');
+      t.ns = std::string(token.substr(2, close - 2));
+    } else if (token.size() > 2 && token.substr(token.size() - 2) == ":*") {
+      std::optional<std::string> uri = ci.namespaces->lookup(token.substr(0, token.size() - 2));
+      if (!uri) return Compiler::error(c, "XTSE0280", "undeclared prefix in '" + std::string(token) + "'");
+      t.ns = *uri;
+    } else {
+      TRY_ASSIGN(xml::NameId name, compiler.qname(token, ci, false));
+      t.ns = std::string(xml::name_pool().ns_uri(name));
+      t.local = std::string(xml::name_pool().local_name(name));
+    }
+    tests.push_back(std::move(t));
+  }
+  return tests;
+}
+
+Built try_(InstructionSite& s) {
+  auto inst = std::make_unique<TryInstr>();
+  TRY(s.select_or_body(inst->select, inst->body));
+  xml::NamePool& pool = xml::name_pool();
+  for (Node c = s.element.first_child(); c; c = c.next_sibling()) {
+    if (!Compiler::is_xsl(c, "catch")) continue;
+    ElementInfo ci = s.compiler.info_for(c, s.info);
+    TRY(check_attributes_of_child(c, ci));
+    CatchClause clause;
+    TRY_ASSIGN(clause.tests, catch_tests(c, ci, s.compiler));
+    size_t mark = s.scope.locals.size();
+    struct ErrVariable {
+      const char* local;
+      uint32_t CatchClause::*slot;
+    };
+    static constexpr ErrVariable kVariables[] = {
+        {"code", &CatchClause::code_slot},        {"description", &CatchClause::description_slot},
+        {"value", &CatchClause::value_slot},      {"module", &CatchClause::module_slot},
+        {"line-number", &CatchClause::line_slot}, {"column-number", &CatchClause::column_slot},
+    };
+    for (const ErrVariable& v : kVariables) {
+      clause.*v.slot = s.scope.next_slot++;
+      s.scope.locals.emplace_back(pool.name(xml::kErrNs, v.local), clause.*v.slot);
+    }
+    InstructionSite catch_site{s.compiler, c, ci, s.scope};
+    TRY(catch_site.select_or_body(clause.select, clause.body));
+    s.scope.locals.resize(mark);
+    inst->catches.push_back(std::move(clause));
+  }
+  if (inst->catches.empty()) return Compiler::error(s.element, "XTSE0010", "xsl:try needs an xsl:catch");
   return InstructionPtr(std::move(inst));
 }
 
@@ -374,6 +440,7 @@ Table make_table() {
       {"result-document", result_document},
       {"sequence", sequence},
       {"text", text},
+      {"try", try_},
       {"value-of", value_of},
       {"variable", variable},
   };

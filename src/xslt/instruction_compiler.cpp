@@ -12,12 +12,15 @@ using common::Status;
 using xml::Node;
 using xml::NodeKind;
 
-// Children that are instructions (not sort keys, parameters or fallbacks).
+bool is_instruction_part(const Node& c) {
+  return Compiler::is_xsl(c, "sort") || Compiler::is_xsl(c, "fallback") || Compiler::is_xsl(c, "catch");
+}
+
 bool has_content(const Node& element) {
   for (Node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Text) && !whitespace_only(c.value())) return true;
     if (c.is(NodeKind::Element)) {
-      if (Compiler::is_xsl(c, "sort") || Compiler::is_xsl(c, "param") || Compiler::is_xsl(c, "fallback")) continue;
+      if (is_instruction_part(c) || Compiler::is_xsl(c, "param")) continue;
       return true;
     }
   }
@@ -52,10 +55,16 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Text)) {
       if (!info.preserve_space && whitespace_only(c.value())) continue;
+      in_params = false;
+      if (info.expand_text && c.value().find_first_of("{}") != std::string_view::npos) {
+        common::Result<Avt> value = avt(c.value(), info, &scope);
+        if (!value) return error(parent, value.error().code, value.error().message);
+        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(*value)));
+        continue;
+      }
       auto text = std::make_unique<LiteralText>();
       text->text = std::string(c.value());
       sc.instructions.push_back(std::move(text));
-      in_params = false;
       continue;
     }
     if (!c.is(NodeKind::Element)) continue;
@@ -64,12 +73,16 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
       continue;
     }
     in_params = false;
-    if (is_xsl(c, "sort") || is_xsl(c, "fallback")) continue;
+    if (is_instruction_part(c)) continue;
     ElementInfo ci = info_for(c, info);
     TRY_ASSIGN(bool excluded, excluded_by_use_when(c, ci));
     if (excluded) continue;
-    TRY_ASSIGN(InstructionPtr inst, instruction(c, ci, scope));
-    if (inst) sc.instructions.push_back(std::move(inst));
+    common::Result<InstructionPtr> inst = instruction(c, ci, scope);
+    if (!inst) return common::locate(std::move(inst).error(), SourceOrigin::of(c).location());
+    if (*inst) {
+      (*inst)->origin = SourceOrigin::of(c);
+      sc.instructions.push_back(std::move(*inst));
+    }
   }
   scope.locals.resize(mark);
   return sc;

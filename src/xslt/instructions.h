@@ -50,6 +50,13 @@ struct LiteralText : Instruction {
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
 
+// A text node of a sequence constructor under expand-text="yes".
+struct TextValueTemplate : Instruction {
+  Avt value;
+  explicit TextValueTemplate(Avt v) : value(std::move(v)) {}
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+};
+
 struct ValueOf : Instruction {
   std::optional<xpath::Expression> select;
   SequenceConstructor body;
@@ -216,6 +223,30 @@ struct MessageInstr : Instruction {
   std::optional<xpath::Expression> select;
   SequenceConstructor body;
   std::optional<Avt> terminate;
+  std::optional<Avt> error_code;  // the code of the error when it terminates (EQName or QName)
+  NamespaceScopePtr namespaces;   // for a prefixed error code
+  common::Status execute(ExecContext& ctx, Output& out) const override;
+  common::Result<std::string> error_code_of(std::string_view lexical) const;
+};
+
+// xsl:try / xsl:catch: the body's result, or that of the first catch whose error tests
+// the body's dynamic error passes, with the err: variables bound.
+struct CatchClause {
+  struct Test {
+    std::optional<std::string> ns;     // nullopt: any namespace
+    std::optional<std::string> local;  // nullopt: any local name
+  };
+  std::vector<Test> tests;  // empty: every error
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  uint32_t code_slot = 0, description_slot = 0, value_slot = 0, module_slot = 0, line_slot = 0, column_slot = 0;
+  bool catches(std::string_view ns, std::string_view local) const;
+};
+
+struct TryInstr : Instruction {
+  std::optional<xpath::Expression> select;
+  SequenceConstructor body;
+  std::vector<CatchClause> catches;
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
 

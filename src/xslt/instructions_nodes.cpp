@@ -15,7 +15,12 @@ using xpath::Item;
 using xpath::Sequence;
 
 Status SequenceConstructor::execute(ExecContext& ctx, Output& out) const {
-  for (const InstructionPtr& i : instructions) TRY(i->execute(ctx, out));
+  for (const InstructionPtr& i : instructions) {
+    // Every instruction runs through here, so a dynamic error leaves with the location of
+    // the innermost instruction it passed.
+    Status status = i->execute(ctx, out);
+    if (!status) return common::locate(std::move(status).error(), i->origin.location());
+  }
   return Status::success();
 }
 
@@ -53,6 +58,12 @@ common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<x
 }
 
 Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.text(text); }
+
+Status TextValueTemplate::execute(ExecContext& ctx, Output& out) const {
+  TRY_ASSIGN(std::string s, value.evaluate(ctx));
+  if (s.empty()) return Status::success();  // a zero-length text node is no node
+  return out.text(s);
+}
 
 Status ValueOf::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string s, simple_value(ctx, select, body, separator, first_item_only));
@@ -207,6 +218,29 @@ Status Copy::execute(ExecContext& ctx, Output& out) const {
   }
 }
 
+// An error code as errors carry it: the local part in the standard error namespace,
+// else Q{uri}local.
+common::Result<std::string> MessageInstr::error_code_of(std::string_view lexical) const {
+  std::string uri;
+  std::string_view local = lexical;
+  if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+    size_t close = lexical.find('}');
+    if (close == std::string_view::npos) return common::make_error("XTDE1160", "invalid error code");
+    uri = std::string(lexical.substr(2, close - 2));
+    local = lexical.substr(close + 1);
+  } else if (size_t colon = lexical.find(':'); colon != std::string_view::npos) {
+    std::optional<std::string> u = namespaces ? namespaces->lookup(lexical.substr(0, colon)) : std::nullopt;
+    if (!u) return common::make_error("XTDE1160", "undeclared prefix in error code '" + std::string(lexical) + "'");
+    uri = *u;
+    local = lexical.substr(colon + 1);
+  }
+  if (!xpath::functions::is_ncname(local)) {
+    return common::make_error("XTDE1160", "invalid error code '" + std::string(lexical) + "'");
+  }
+  if (uri == xml::kErrNs) return std::string(local);
+  return "Q{" + uri + "}" + std::string(local);
+}
+
 Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
   Sequence content;
   if (select) {
@@ -221,8 +255,13 @@ Status MessageInstr::execute(ExecContext& ctx, Output& out) const {
     TRY_ASSIGN(std::string t, terminate->evaluate(ctx));
     std::string_view v = trim_whitespace(t);
     if (v == "yes") {
-      return common::make_error("XTMM9000", "xsl:message terminated the transformation: " +
-                                                simple_content(content, ""));
+      std::string code = "XTMM9000";
+      if (error_code) {
+        TRY_ASSIGN(std::string lexical, error_code->evaluate(ctx));
+        TRY_ASSIGN(code, error_code_of(trim_whitespace(lexical)));
+      }
+      return common::make_error(std::move(code), "xsl:message terminated the transformation: " +
+                                                     simple_content(content, ""));
     }
     if (v != "no") return common::make_error("XTDE0030", "terminate must be yes or no");
   }

@@ -20,8 +20,15 @@ common::Result<Node> Compiler::load_stylesheet_module(const std::string& href, c
   std::string uri = resolve_uri(from.base_uri(), href);
   std::string path = xml::path_for_file_uri(uri);
   if (path.empty()) return error(from, "XTSE0165", "cannot load stylesheet module '" + uri + "': not a local file");
-  common::Result<xml::DocumentPtr> doc = xml::load_file(path);
-  if (!doc) return error(from, "XTSE0165", "cannot load stylesheet module '" + uri + "': " + doc.error().message);
+  xml::LoadOptions options;
+  options.keep_lines = true;  // static and dynamic errors name the line of their element
+  common::Result<xml::DocumentPtr> doc = xml::load_file(path, options);
+  if (!doc) {
+    // A parse error is located in the module itself, which is nearer than the xsl:include.
+    common::Error e = error(from, "XTSE0165", "cannot load stylesheet module '" + uri + "': " + doc.error().message);
+    if (doc.error().location.known()) e.location = doc.error().location;
+    return e;
+  }
   out_.modules.push_back(*doc);
   Node root;
   for (Node c = (*doc)->root().first_child(); c; c = c.next_sibling()) {

@@ -255,7 +255,7 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   active = saved;
   if (!value) {
     global_state_[index] = GlobalState::Pending;
-    return value;
+    return common::locate(std::move(value).error(), g.origin.location());
   }
   global_values_[index] = *value;
   global_state_[index] = GlobalState::Done;
@@ -372,9 +372,11 @@ Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, 
 Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item& item,
                                   const std::vector<ParamValue>& params, Output& out) {
   const xml::Node& node = item.node();
+  if (mode->on_no_match != OnNoMatch::TextOnlyCopy) return on_no_match(ctx, mode, node, params, out);
   switch (node.kind()) {
     case xml::NodeKind::Document:
     case xml::NodeKind::Element: {
+      if (mode && mode->silent_below_elements) return Status::success();
       DepthGuard guard(*this);
       TRY(guard.check());
       return apply_templates(ctx, children_of(node), mode, params, out);
@@ -385,6 +387,52 @@ Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item
     default:
       return Status::success();
   }
+}
+
+Status Transformer::on_no_match(ExecContext& ctx, const Mode* mode, const xml::Node& node,
+                                const std::vector<ParamValue>& params, Output& out) {
+  const bool has_content = node.is(xml::NodeKind::Document) || node.is(xml::NodeKind::Element);
+  // The attributes, then the children: what "@* | node()" selects.
+  auto attributes_and_children = [&] {
+    Sequence content;
+    for (uint32_t i = 0; i < node.attribute_count(); ++i) content.push_back(Item(node.attribute_at(i)));
+    for (xml::Node c = node.first_child(); c; c = c.next_sibling()) content.push_back(Item(c));
+    return content;
+  };
+  switch (mode->on_no_match) {
+    case OnNoMatch::DeepCopy:
+      return out.item(Item(node));
+    case OnNoMatch::DeepSkip:
+      return Status::success();
+    case OnNoMatch::Fail:
+      return common::make_error("XTDE0555", "no template rule matches the node in a mode with on-no-match=\"fail\"");
+    case OnNoMatch::ShallowSkip: {
+      if (!has_content) return Status::success();
+      DepthGuard guard(*this);
+      TRY(guard.check());
+      return apply_templates(ctx, attributes_and_children(), mode, params, out);
+    }
+    case OnNoMatch::ShallowCopy: {
+      if (!has_content) return out.item(Item(node));
+      DepthGuard guard(*this);
+      TRY(guard.check());
+      if (node.is(xml::NodeKind::Document)) {
+        TRY(out.start_document());
+        TRY(apply_templates(ctx, attributes_and_children(), mode, params, out));
+        return out.end_document();
+      }
+      TRY(out.start_element(node.name(), xml::name_pool().intern(node.prefix())));
+      for (const xml::NamespaceBinding& b : node.in_scope_namespaces()) {
+        if (b.uri == 0 || xml::name_pool().str(b.prefix) == "xml") continue;
+        TRY(out.namespace_node(b.prefix, b.uri));
+      }
+      TRY(apply_templates(ctx, attributes_and_children(), mode, params, out));
+      return out.end_element();
+    }
+    case OnNoMatch::TextOnlyCopy:
+      break;
+  }
+  return Status::success();
 }
 
 Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const std::vector<TemplateParam>& declared,

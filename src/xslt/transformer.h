@@ -123,6 +123,9 @@ class Transformer final : public xpath::DynamicContext {
                              uint64_t size, const std::vector<ParamValue>& params, Output& out);
   common::Status built_in_rule(ExecContext& caller, const Mode* mode, const xpath::Item& item,
                                const std::vector<ParamValue>& params, Output& out);
+  // The built-in rule of a mode declared with another on-no-match than text-only-copy.
+  common::Status on_no_match(ExecContext& ctx, const Mode* mode, const xml::Node& node,
+                             const std::vector<ParamValue>& params, Output& out);
   common::Status bind_params(ExecContext& callee, ExecContext& caller,
                              const std::vector<TemplateParam>& declared,
                              const std::vector<ParamValue>& params);

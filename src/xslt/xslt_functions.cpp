@@ -40,6 +40,13 @@ Result<xml::NameId> resolve_lexical_qname(const CallContext& call, std::string_v
   while (b < e && space(lexical[b])) ++b;
   while (e > b && space(lexical[e - 1])) --e;
   lexical = lexical.substr(b, e - b);
+  if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
+    size_t close = lexical.find('}');
+    if (close == std::string_view::npos || close + 1 == lexical.size()) {
+      return common::make_error(code, "invalid EQName '" + std::string(lexical) + "'");
+    }
+    return xml::name_pool().name(lexical.substr(2, close - 2), lexical.substr(close + 1));
+  }
   size_t colon = lexical.find(':');
   if (lexical.empty() || colon == 0 || colon + 1 == lexical.size()) {
     return common::make_error(code, "invalid QName '" + std::string(lexical) + "'");
@@ -84,6 +91,17 @@ Result<std::string> read_text_file(const std::string& uri, std::string_view enco
     return common::make_error("XTDE1190", "unsupported encoding '" + std::string(encoding) + "'");
   }
   return text;
+}
+
+// XPath 3.0 functions that stylesheets of the newer Schematron compilers call (the XPath
+// 2.0 library leaves them out, as an XPath 2.0 processor must).
+void register_xpath30_functions(xpath::FunctionLibrary& lib) {
+  define(lib, "string-join", 1, 1, {any_atomic_star()}, one(AtomicType::String),
+         [](CallContext&, Args& args) -> Result<Sequence> {
+           std::string out;
+           for (const Item& item : args[0]) out += item.atomic().to_string();
+           return string_result(std::move(out));
+         });
 }
 
 void register_context_functions(xpath::FunctionLibrary& lib) {
@@ -351,6 +369,7 @@ void register_reflection_functions(xpath::FunctionLibrary& lib) {
 
 void register_xslt_functions(xpath::FunctionLibrary& lib) {
   register_context_functions(lib);
+  register_xpath30_functions(lib);
   register_node_functions(lib);
   register_format_functions(lib);
   register_reflection_functions(lib);

@@ -1,6 +1,8 @@
-// The official EN 16931 stylesheets applied to every invoice of the conformance corpus:
-// the failed assertions of each SVRL report, listed as the tool lists them, must equal
-// the .expected listing made with the reference processor.
+// The official EN 16931 stylesheets, and the same rules compiled by two other Schematron
+// compilers (XSLT 2.0 with 3.0 patterns; XSLT 3.0), applied to every invoice of the
+// conformance corpus: the failed assertions of each SVRL report, listed as the tool
+// lists them, must equal the listing made with the reference processor (the .expected
+// beside each invoice, or the compiler's own listings where its order differs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,21 +60,26 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// Who compiled the stylesheets: where they are, and where their listings are.
+enum class Compilation { Official, SchXslt, SchXslt2 };
+
 struct Totals {
   int identical = 0;
   int total = 0;
 };
-Totals& totals() {
-  static Totals t;
-  return t;
+Totals& totals(Compilation c) {
+  static Totals t[3];
+  return t[static_cast<int>(c)];
 }
 
 class CorpusSummary : public ::testing::Environment {
  public:
   void TearDown() override {
-    // Printed when one process ran every directory (the whole executable at once).
-    if (totals().total == 1201) {
-      std::cout << totals().identical << " of 1201 invoices identical" << std::endl;
+    // Printed when one process ran every directory of a stylesheet set.
+    const char* names[] = {"official", "SchXslt", "SchXslt2"};
+    for (int c = 0; c < 3; ++c) {
+      const Totals& t = totals(static_cast<Compilation>(c));
+      if (t.total == 1201) std::cout << t.identical << " of 1201 invoices identical (" << names[c] << " stylesheets)" << std::endl;
     }
   }
 };
@@ -81,7 +88,24 @@ const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new CorpusSumma
 struct CorpusDir {
   const char* dir;
   const char* stylesheet;
+  Compilation compilation = Compilation::Official;
 };
+
+fs::path stylesheet_dir(Compilation c) {
+  switch (c) {
+    case Compilation::Official: return kCorpus / "xslt";
+    case Compilation::SchXslt: return kCorpus / "compiled" / "schxslt" / "xslt";
+    case Compilation::SchXslt2: return kCorpus / "compiled" / "schxslt2" / "xslt";
+  }
+  return {};
+}
+
+fs::path expected_listing(Compilation c, const char* dir, const fs::path& invoice) {
+  if (c == Compilation::SchXslt2) {
+    return kCorpus / "compiled" / "schxslt2" / "invoices" / dir / fs::path(invoice.filename()).replace_extension(".expected");
+  }
+  return fs::path(invoice).replace_extension(".expected");
+}
 
 void PrintTo(const CorpusDir& d, std::ostream* os) { *os << d.dir; }
 
@@ -92,7 +116,9 @@ TEST_P(En16931Corpus, ReportsMatchTheReferenceListings) {
   fs::path dir = kCorpus / "invoices" / param.dir;
   if (!fs::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
   ASSERT_TRUE(xml::initialize_xml_library().ok());
-  common::Result<xml::DocumentPtr> sheet_doc = xml::load_file((kCorpus / "xslt" / param.stylesheet).string());
+  fs::path sheet_path = stylesheet_dir(param.compilation) / param.stylesheet;
+  if (!fs::exists(sheet_path)) GTEST_SKIP() << "no stylesheet at " << sheet_path;
+  common::Result<xml::DocumentPtr> sheet_doc = xml::load_file(sheet_path.string());
   ASSERT_TRUE(sheet_doc.ok()) << sheet_doc.error().message;
   common::Result<xslt::Stylesheet> sheet = xslt::Stylesheet::compile(*sheet_doc);
   ASSERT_TRUE(sheet.ok()) << sheet.error().code << " " << sheet.error().message;
@@ -105,7 +131,7 @@ TEST_P(En16931Corpus, ReportsMatchTheReferenceListings) {
   int identical = 0;
   std::vector<std::string> differences;
   for (const fs::path& invoice : invoices) {
-    std::string expected = read_file(fs::path(invoice).replace_extension(".expected"));
+    std::string expected = read_file(expected_listing(param.compilation, param.dir, invoice));
     std::string actual;
     common::Result<xml::DocumentPtr> doc = xml::load_file(invoice.string());
     if (!doc) {
@@ -120,21 +146,37 @@ TEST_P(En16931Corpus, ReportsMatchTheReferenceListings) {
       differences.push_back(invoice.filename().string() + "\n--- expected\n" + expected + "--- actual\n" + actual);
     }
   }
-  totals().identical += identical;
-  totals().total += static_cast<int>(invoices.size());
+  totals(param.compilation).identical += identical;
+  totals(param.compilation).total += static_cast<int>(invoices.size());
   std::cout << identical << " of " << invoices.size() << " invoices identical in " << param.dir << std::endl;
   for (const std::string& d : differences) std::cout << d << std::endl;
   EXPECT_EQ(identical, static_cast<int>(invoices.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, En16931Corpus,
-                         ::testing::Values(CorpusDir{"cii/examples", "EN16931-CII-validation.xslt"},
-                                           CorpusDir{"cii/unit", "EN16931-CII-validation.xslt"},
-                                           CorpusDir{"ubl/examples", "EN16931-UBL-validation.xslt"},
-                                           CorpusDir{"ubl/unit-invoice", "EN16931-UBL-validation.xslt"},
-                                           CorpusDir{"ubl/unit-creditnote", "EN16931-UBL-validation.xslt"}),
+std::vector<CorpusDir> corpus_dirs() {
+  std::vector<CorpusDir> dirs;
+  for (Compilation c : {Compilation::Official, Compilation::SchXslt, Compilation::SchXslt2}) {
+    dirs.push_back({"cii/examples", "EN16931-CII-validation.xslt", c});
+    dirs.push_back({"cii/unit", "EN16931-CII-validation.xslt", c});
+    dirs.push_back({"ubl/examples", "EN16931-UBL-validation.xslt", c});
+    dirs.push_back({"ubl/unit-invoice", "EN16931-UBL-validation.xslt", c});
+    dirs.push_back({"ubl/unit-creditnote", "EN16931-UBL-validation.xslt", c});
+  }
+  return dirs;
+}
+
+std::string name_prefix(Compilation c) {
+  switch (c) {
+    case Compilation::Official: return "";
+    case Compilation::SchXslt: return "schxslt_";
+    case Compilation::SchXslt2: return "schxslt2_";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, En16931Corpus, ::testing::ValuesIn(corpus_dirs()),
                          [](const ::testing::TestParamInfo<CorpusDir>& info) {
-                           std::string name = info.param.dir;
+                           std::string name = name_prefix(info.param.compilation) + info.param.dir;
                            std::replace(name.begin(), name.end(), '/', '_');
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;

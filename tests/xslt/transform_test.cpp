@@ -213,6 +213,17 @@ TEST(Transform, TemplateRules) {
           <xsl:template match="a"><xsl:param name="t" select="'not tunnel'"/><xsl:value-of select="$t"/>:<xsl:call-template name="inner"/></xsl:template>
           <xsl:template name="inner"><xsl:param name="t" tunnel="yes"/><xsl:value-of select="$t"/></xsl:template>)x",
        "<a/>", "<r>not tunnel:T</r>"},
+      {"a mode that drops all text and matches no element produces nothing below elements",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates/></r></xsl:template><xsl:template match="text()"/>)x",
+       R"x(<a>x<b>y<?p q?><!--c--></b></a>)x", "<r/>"},
+      {"... unless a better text rule, a comment, processing-instruction or element rule can fire",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates/>|<xsl:apply-templates mode="c"/>|<xsl:apply-templates mode="p"/>|<xsl:apply-templates mode="e"/></r></xsl:template>
+          <xsl:template match="text()" mode="#all"/>
+          <xsl:template match="text()[. = 'y']" priority="1">Y</xsl:template>
+          <xsl:template match="comment()" mode="c">C</xsl:template>
+          <xsl:template match="processing-instruction(p)" mode="p">P</xsl:template>
+          <xsl:template match="b" mode="e">B</xsl:template>)x",
+       R"x(<a>x<b>y<?p q?><!--c--></b></a>)x", "<r>Y|C|P|B</r>"},
       {"call-template with defaults from earlier parameters",
        R"x(<xsl:template match="/"><r><xsl:call-template name="t"><xsl:with-param name="a" select="2"/></xsl:call-template></r></xsl:template>
           <xsl:template name="t"><xsl:param name="a"/><xsl:param name="b" select="$a * 10"/><xsl:value-of select="$a + $b"/></xsl:template>)x",
@@ -226,6 +237,51 @@ TEST(Transform, TemplateRules) {
        "<a/>", "!XPDY0130"},
       {"an unknown named template", R"x(<xsl:template match="/"><xsl:call-template name="nope"/></xsl:template>)x",
        "<a/>", "!XTSE0650"},
+  });
+}
+
+// 300 children of one element, a, b and p:a in turn (n = 1..300), with a text node after
+// the 150th: wide enough for the evaluator's child tables and same-name counting.
+const std::string& wide_input() {
+  static const std::string input = [] {
+    std::string s = "<r xmlns:p=\"urn:p\">";
+    for (int i = 1; i <= 300; ++i) {
+      const char* name = i % 3 == 1 ? "a" : i % 3 == 2 ? "b" : "p:a";
+      s += "<" + std::string(name) + " n=\"" + std::to_string(i) + "\"/>";
+      if (i == 150) s += "text";
+    }
+    return s + "</r>";
+  }();
+  return input;
+}
+
+TEST(Transform, WideParentsAndSameNameSiblings) {
+  const char* same = "[local-name()=local-name(current()) and namespace-uri()=namespace-uri(current())]";
+  auto sheet = [&](const std::string& select, const std::string& each) {
+    static std::vector<std::string> kept;
+    std::string s = each;
+    for (size_t at; (at = s.find("SAME")) != std::string::npos;) s.replace(at, 4, same);
+    kept.push_back("<xsl:template match=\"/\" xmlns:p=\"urn:p\"><r xsl:exclude-result-prefixes=\"p\"><xsl:for-each select=\"" + select +
+                   "\"><xsl:value-of select=\"" + s + "\"/>,</xsl:for-each></r></xsl:template>");
+    return kept.back().c_str();
+  };
+  const char* in = wide_input().c_str();
+  const char* ends = "r/*[@n = (1, 2, 3, 298, 299, 300)]";
+  run_cases({
+      {"same-name positions: the expanded name counts, not the local name", sheet(ends, "count(preceding-sibling::*SAME)"),
+       in, "<r>0,0,0,99,99,99,</r>"},
+      {"same-name siblings, nearest first and in order",
+       sheet(ends, "string-join((preceding-sibling::*SAME[1]/@n, following-sibling::*SAME[1]/@n), '/')"), in,
+       "<r>4,5,6,295,296,297,</r>"},
+      {"same-name siblings tested for existence", sheet(ends, "boolean(preceding-sibling::*SAME)"), in,
+       "<r>false,false,false,true,true,true,</r>"},
+      {"current() an attribute or a text node: no element shares its name",
+       sheet("r/b[@n = 5]/@n | r/text()", "count(../*SAME) + count(preceding-sibling::*SAME)"), in, "<r>0,0,</r>"},
+      {"children and siblings by name",
+       sheet("r", "count(b), b[3]/@n, count(p:a), count(q), count(b/q), a[@n = 298]/preceding-sibling::a[1]/@n, "
+                  "a[@n = 295]/following-sibling::a[1]/@n, b[@n = 5]/following-sibling::p:a[2]/@n, "
+                  "count(text()/following-sibling::b), count(b/@n/following-sibling::b)"),
+       in, "<r>100 8 100 0 0 295 298 9 50 0,</r>"},
   });
 }
 

@@ -39,6 +39,60 @@ Result<Sequence> root(const xml::Node& node) {
   return node ? Sequence(Item(node.root())) : Sequence();
 }
 
+// The position of a node among its preceding siblings that the test accepts, from 1.
+template <class Same>
+size_t sibling_position(const xml::Node& node, Same same) {
+  size_t n = 1;
+  for (xml::Node p = node.previous_sibling(); p; p = p.previous_sibling()) {
+    if (same(p)) ++n;
+  }
+  return n;
+}
+
+// One step of fn:path: how the node is reached from its parent.
+std::string path_step(const xml::Node& node) {
+  std::string braced = "Q{" + std::string(node.namespace_uri()) + "}";
+  auto same_kind = [&](const xml::Node& p) { return p.kind() == node.kind(); };
+  switch (node.kind()) {
+    case xml::NodeKind::Element:
+      return braced + std::string(node.local_name()) + "[" +
+             std::to_string(sibling_position(node, [&](const xml::Node& p) {
+               return p.is(xml::NodeKind::Element) && p.name() == node.name();
+             })) +
+             "]";
+    case xml::NodeKind::Attribute:
+      if (node.namespace_uri().empty()) return "@" + std::string(node.local_name());
+      return "@" + braced + std::string(node.local_name());
+    case xml::NodeKind::Text:
+      return "text()[" + std::to_string(sibling_position(node, same_kind)) + "]";
+    case xml::NodeKind::Comment:
+      return "comment()[" + std::to_string(sibling_position(node, same_kind)) + "]";
+    case xml::NodeKind::ProcessingInstruction:
+      return "processing-instruction(" + std::string(node.local_name()) + ")[" +
+             std::to_string(sibling_position(node, [&](const xml::Node& p) {
+               return p.is(xml::NodeKind::ProcessingInstruction) && p.name() == node.name();
+             })) +
+             "]";
+    case xml::NodeKind::Namespace:
+      if (node.local_name().empty()) return "namespace::*[Q{http://www.w3.org/2005/xpath-functions}local-name()=\"\"]";
+      return "namespace::" + std::string(node.local_name());
+    default:
+      return std::string();
+  }
+}
+
+// fn:path (XPath 3.1): a path from the root that selects the node, with EQNames.
+Result<Sequence> path(const xml::Node& node) {
+  if (!node) return Sequence();
+  std::vector<std::string> steps;
+  xml::Node n = node;
+  for (; n.parent(); n = n.parent()) steps.push_back(path_step(n));
+  std::string out = n.is(xml::NodeKind::Document) ? "" : "Q{http://www.w3.org/2005/xpath-functions}root()";
+  if (steps.empty()) return string_result(out.empty() ? "/" : out);
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) out += "/" + *it;
+  return string_result(std::move(out));
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -69,6 +123,7 @@ void register_node_functions(FunctionLibrary& lib) {
   define_node_accessor(lib, "local-name", one(AtomicType::String), local_name);
   define_node_accessor(lib, "namespace-uri", one(AtomicType::AnyURI), namespace_uri);
   define_node_accessor(lib, "root", optional_node(), root);
+  define_node_accessor(lib, "path", optional(AtomicType::String), path);
 
   const SequenceType boolean = one(AtomicType::Boolean);
   define(

@@ -5,7 +5,10 @@
 #include "xml/name_pool.h"
 #include "xpath/functions/name_chars.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -160,6 +163,73 @@ common::Error bad_value(const xml::Node& element, std::string_view name, std::st
                                             std::string(name) + "=\"" + std::string(value) + "\"");
 }
 
+// A template's modes: QNames, #default or #unnamed, each once, or #all alone (XTSE0550).
+common::Status check_template_modes(const xml::Node& element, std::string_view raw) {
+  std::vector<std::string_view> modes;
+  for (std::string_view rest = raw; !(rest = trimmed(rest)).empty();) {
+    size_t end = 0;
+    while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+    modes.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  auto fail = [&] {
+    return common::make_error("XTSE0550", "xsl:template: invalid mode list \"" + std::string(raw) + "\"");
+  };
+  if (modes.empty()) return fail();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    std::string_view m = modes[i];
+    if (m == "#all" ? modes.size() > 1 : m != "#default" && m != "#unnamed" && !is_qname(m)) return fail();
+    for (size_t j = 0; j < i; ++j) {
+      if (modes[j] == m) return fail();
+    }
+  }
+  return common::Status::success();
+}
+
+// exclude-result-prefixes names declared prefixes (XTSE0808), #default only with a
+// default namespace (XTSE0809), or #all.
+common::Status check_excluded_prefixes(const xml::Node& element, std::string_view raw) {
+  for (std::string_view rest = raw; !(rest = trimmed(rest)).empty();) {
+    size_t end = 0;
+    while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+    std::string_view prefix = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (prefix == "#all") continue;
+    bool is_default = prefix == "#default";
+    std::optional<std::string_view> uri = element.lookup_namespace(is_default ? std::string_view() : prefix);
+    if (!uri || uri->empty()) {
+      return common::make_error(is_default ? "XTSE0809" : "XTSE0808",
+                                "exclude-result-prefixes: no namespace is bound to " + std::string(prefix));
+    }
+  }
+  return common::Status::success();
+}
+
+// Rules between attributes of one element.
+common::Status check_attribute_combinations(const xml::Node& element) {
+  std::string_view local = element.local_name();
+  auto has = [&](std::string_view n) { return bool(element.attribute(xml::name_pool().name("", n))); };
+  auto value = [&](std::string_view n) { return element.attribute(xml::name_pool().name("", n)).value(); };
+  if (local == "number" && has("value") && (has("count") || has("from") || has("level") || has("select"))) {
+    return common::make_error("XTSE0975", "xsl:number with value takes no select, count, from or level");
+  }
+  if (local == "decimal-format") {
+    // Each picture character has one role.
+    static const std::pair<std::string_view, std::string_view> kRoles[] = {
+        {"decimal-separator", "."}, {"grouping-separator", ","}, {"percent", "%"},         {"per-mille", "\u2030"},
+        {"zero-digit", "0"},        {"digit", "#"},              {"pattern-separator", ";"}};
+    std::vector<std::string_view> used;
+    for (const auto& [role, fallback] : kRoles) {
+      std::string_view c = has(role) ? value(role) : fallback;
+      if (std::find(used.begin(), used.end(), c) != used.end()) {
+        return common::make_error("XTSE1300", "xsl:decimal-format: one character in two roles");
+      }
+      used.push_back(c);
+    }
+  }
+  return common::Status::success();
+}
+
 // The values of attributes with a fixed form.
 common::Status check_attribute_value(const xml::Node& element, std::string_view name, std::string_view raw) {
   std::string_view local = element.local_name();
@@ -188,6 +258,10 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
     return common::make_error("XTSE1660", "xsl:" + std::string(local) + ": " + std::string(name) + "=\"" +
                                               std::string(value) + "\" needs a schema-aware processor");
   }
+  if (name == "mode" && local == "template") TRY(check_template_modes(element, raw));
+  if (name == "exclude-result-prefixes" && (local == "stylesheet" || local == "transform")) {
+    TRY(check_excluded_prefixes(element, raw));
+  }
   if (name == "mode" && local == "apply-templates" && value != "#default" && value != "#current" &&
       value != "#unnamed" && !is_qname(value)) {
     return bad_value(element, name, raw);
@@ -212,6 +286,7 @@ common::Status check_xslt_attributes(const xml::Node& element) {
     return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute '" +
                                               std::string(name) + "'");
   }
+  TRY(check_attribute_combinations(element));
   return check_xslt_content(element);
 }
 

@@ -238,6 +238,11 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
   if (is_boolean_attribute(local, name) && !(local == "sort" && value.find('{') != std::string_view::npos)) {
     static const Names booleans = {"yes", "no", "true", "false", "1", "0"};
     if (!booleans.count(value)) return bad_value(element, name, raw);
+    // Function parameters are always required: the attribute may only say so.
+    if (name == "required" && local == "param" && element.parent() && element.parent().local_name() == "function" &&
+        element.parent().namespace_uri() == xml::kXsltNs && value != "yes" && value != "true" && value != "1") {
+      return common::make_error("XTSE0090", "xsl:function parameters cannot be optional");
+    }
     // Only template parameters tunnel.
     if (name == "tunnel" && (value == "yes" || value == "true" || value == "1") && local == "param") {
       xml::Node parent = element.parent();
@@ -277,6 +282,11 @@ common::Status check_xslt_attributes(const xml::Node& element) {
   if (it == table.end()) return common::Status::success();  // unknown or unchecked elements
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     xml::Node a = element.attribute_at(i);
+    // Attributes in the XSLT namespace belong on literal result elements only.
+    if (a.namespace_uri() == xml::kXsltNs) {
+      return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute " +
+                                                a.qualified_name());
+    }
     if (!a.namespace_uri().empty()) continue;
     std::string_view name = a.local_name();
     if (it->second.count(name) || common_attributes().count(name)) {

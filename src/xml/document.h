@@ -43,11 +43,13 @@ struct NodeRecord {
   uint32_t next_sibling = kNoNode;
   uint32_t prev_sibling = kNoNode;
   uint32_t attr_count = 0;  // attributes are at index+1 .. index+attr_count
-  uint32_t value_offset = 0;  // text/comment/PI/attribute/namespace value in text()
-  uint32_t value_length = 0;
-  uint32_t ns_begin = 0;    // namespace declarations of an element in namespaces()
-  uint32_t ns_count = 0;
+  // By kind, one range or the other: the value of a text, comment, PI, attribute or
+  // namespace node in the document's text; an element's namespace declarations in its
+  // namespaces(). Document nodes use neither.
+  uint32_t data_begin = 0;
+  uint32_t data_length = 0;
 };
+static_assert(sizeof(NodeRecord) == 40, "a record per node: keep it small");
 
 class Node;
 
@@ -67,9 +69,11 @@ class Document {
   const NodeRecord& record(uint32_t i) const { return nodes_[i]; }
   std::string_view value(uint32_t i) const {
     const NodeRecord& r = nodes_[i];
-    return std::string_view(text_).substr(r.value_offset, r.value_length);
+    if (r.kind == NodeKind::Element || r.kind == NodeKind::Document) return std::string_view();
+    return std::string_view(text_).substr(r.data_begin, r.data_length);
   }
-  const NamespaceBinding* namespaces(uint32_t i) const { return ns_.data() + nodes_[i].ns_begin; }
+  // Namespace declarations of element i (see Node::declared_namespaces for their count).
+  const NamespaceBinding* namespaces(uint32_t i) const { return ns_.data() + nodes_[i].data_begin; }
   // Source line of node i (1-based), 0 when not recorded: only loaders asked to keep
   // lines fill this, so trees that never report locations do not pay for it.
   uint32_t line(uint32_t i) const { return i < lines_.size() ? lines_[i] : 0; }
@@ -135,7 +139,7 @@ class Node {
   std::optional<std::string_view> lookup_namespace(std::string_view prefix) const;
   // Declarations written on this element itself.
   const NamespaceBinding* declared_namespaces(uint32_t* count) const {
-    *count = doc_ ? rec().ns_count : 0;
+    *count = doc_ && rec().kind == NodeKind::Element ? rec().data_length : 0;
     return doc_ ? doc_->namespaces(index_) : nullptr;
   }
 

@@ -3,6 +3,8 @@
 // are bounded. Any failure gives an error and no tree.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,16 +16,18 @@ namespace xml {
 struct LoadOptions {
   uint32_t max_depth = 256;  // element nesting limit
   bool keep_lines = false;   // record each node's source line (Document::line)
+  size_t max_input_bytes = INT32_MAX;  // bytes of a file, pipe or string
 };
 
 // Brings the parser library up and down (once per process run).
 common::Status initialize_xml_library();
 void shutdown_xml_library();
 
-// Loads a file. The document URI is the file's absolute file: URI. A document that is
-// not well-formed, or over a limit, gives an error located at the path (or, for
-// parse_string, the base URI) with libxml2's line and column; libxml2's own errors
-// carry its error number as code "XML-N", the loader's own limits and read failures
+// Loads a file: a regular file, or a pipe, FIFO or character device (such as /dev/stdin)
+// read to its end, within max_input_bytes. The document URI is the file's absolute
+// file: URI. A document that is not well-formed, or over a limit, gives an error located
+// at the path (for parse_string, the base URI) with line and column; libxml2's own
+// errors carry its error number as code "XML-N", the loader's limits and read failures
 // FODC0002.
 common::Result<DocumentPtr> load_file(const std::string& path, const LoadOptions& options = {});
 // The bytes of a local regular file, for readers of untrusted paths other than the XML

@@ -38,8 +38,8 @@ struct TreeBuilder::Impl {
 
   std::string_view store_text(std::string_view text, NodeRecord& r) {
     std::string& buffer = document().text_;
-    r.value_offset = static_cast<uint32_t>(buffer.size());
-    r.value_length = static_cast<uint32_t>(text.size());
+    r.data_begin = static_cast<uint32_t>(buffer.size());
+    r.data_length = static_cast<uint32_t>(text.size());
     buffer.append(text);
     return text;
   }
@@ -68,7 +68,7 @@ struct TreeBuilder::Impl {
       if (parent.last_child != kNoNode) records[parent.last_child].next_sibling = index;
       parent.last_child = index;
     }
-    store_text(value, r);
+    if (kind != NodeKind::Element && kind != NodeKind::Document) store_text(value, r);
     push_record(r);
     return index;
   }
@@ -117,15 +117,15 @@ void TreeBuilder::namespace_declaration(StrId prefix, StrId uri) {
   NodeRecord& element = doc.nodes_[impl_->open.back().index];
   // The open element's declarations are the last entries of ns_, since no other element
   // has started since it.
-  for (uint32_t i = element.ns_begin; i < element.ns_begin + element.ns_count; ++i) {
+  for (uint32_t i = element.data_begin; i < element.data_begin + element.data_length; ++i) {
     if (doc.ns_[i].prefix == prefix) {
       doc.ns_[i].uri = uri;
       return;
     }
   }
-  if (element.ns_count == 0) element.ns_begin = static_cast<uint32_t>(doc.ns_.size());
+  if (element.data_length == 0) element.data_begin = static_cast<uint32_t>(doc.ns_.size());
   doc.ns_.push_back({prefix, uri});
-  ++element.ns_count;
+  ++element.data_length;
 }
 
 common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_view value) {
@@ -182,7 +182,7 @@ void TreeBuilder::text(std::string_view text) {
     bool mergeable = impl.open.empty() ? last == 0 : impl.open.back().last_child == last;
     if (mergeable && records[last].kind == NodeKind::Text) {
       impl.doc->text_.append(text);
-      records[last].value_length += static_cast<uint32_t>(text.size());
+      records[last].data_length += static_cast<uint32_t>(text.size());
       return;
     }
   }
@@ -324,6 +324,13 @@ uint32_t TreeBuilder::depth() const {
 
 Node TreeBuilder::current_node() const {
   return impl_->open.empty() ? Node() : Node(impl_->doc.get(), impl_->open.back().index);
+}
+
+void TreeBuilder::reserve(size_t nodes, size_t text_bytes) {
+  Document& doc = impl_->document();
+  doc.nodes_.reserve(nodes);
+  doc.text_.reserve(text_bytes);
+  if (impl_->keep_lines) doc.lines_.reserve(nodes);
 }
 
 void TreeBuilder::keep_lines() { impl_->keep_lines = true; }

@@ -54,6 +54,9 @@ class TreeBuilder {
   void keep_lines();
   void set_line(uint32_t line);
 
+  // Room for this many nodes and bytes of text, e.g. from a file's size.
+  void reserve(size_t nodes, size_t text_bytes);
+
   void set_document_uri(std::string uri);
   // Finishes the tree; the builder is then empty and can start another.
   std::shared_ptr<Document> finish();

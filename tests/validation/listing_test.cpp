@@ -2,6 +2,7 @@
 // Each fixture stylesheet writes a small report for the same input document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -58,28 +59,36 @@ TEST_F(Listing, FailedAssertionsOfTheReport) {
         validation::RunValidation(kFixtures + "/input.xml", kFixtures + "/" + c.stylesheet, kProfile, {out, diagnostics});
     EXPECT_EQ(status, common::ExitStatus::Ok) << out.str();
     EXPECT_EQ(out.str(), c.expected);
+    EXPECT_EQ(diagnostics.str(), "");
   }
 }
 
-// The stylesheet is loaded first: when it cannot be, the invoice is never looked at.
+// The stylesheet is loaded first: when it cannot be, the invoice is never looked at. The
+// failing stage writes its message and one diagnostic line naming the document it read.
 TEST_F(Listing, FirstFailingStageGivesTheMessage) {
   const struct {
     std::string stylesheet, invoice;
     common::ExitStatus status;
     const char* expected;
+    std::string diagnostic_start;
   } cases[] = {
       {kFixtures + "/missing.xsl", kFixtures + "/missing.xml", common::ExitStatus::StylesheetLoadFailed,
-       "Error: Loading validation XSLT failed\n"},
+       "Error: Loading validation XSLT failed\n", kFixtures + "/missing.xsl: FODC0002: "},
       {kFixtures + "/no-failed-assert.xsl", kFixtures, common::ExitStatus::InvoiceLoadFailed,
-       "Error: Loading invoice XML failed\n"},
+       "Error: Loading invoice XML failed\n", kFixtures + ": FODC0002: "},
+      {kFixtures + "/no-failed-assert.xsl", kFixtures + "/not-well-formed.xml", common::ExitStatus::InvoiceLoadFailed,
+       "Error: Loading invoice XML failed\n", kFixtures + "/not-well-formed.xml:2:"},
       {kFixtures + "/input.xml", kFixtures + "/input.xml", common::ExitStatus::TransformFailed,
-       "Error: Transformation failed\n"},
+       "Error: Transformation failed\n", kFixtures + "/input.xml:2: XTSE0150: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stylesheet + " " + c.invoice);
     std::ostringstream out, diagnostics;
     EXPECT_EQ(validation::RunValidation(c.invoice, c.stylesheet, kProfile, {out, diagnostics}), c.status);
     EXPECT_EQ(out.str(), c.expected);
+    const std::string lines = diagnostics.str();
+    EXPECT_EQ(lines.rfind(c.diagnostic_start, 0), 0u) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
   }
 }
 

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,16 @@ TEST(LoaderSafety, EntityExpansionIsBounded) {
   for (const std::string& text : cases) {
     expect_refused(xml::parse_string(text, ""));
   }
+  // Wide rather than deep: one large entity used many times, in content and in values.
+  std::string wide = "<!DOCTYPE r [<!ENTITY e '" + std::string(100000, 'x') + "'>]>";
+  std::string uses;
+  for (int i = 0; i < 200; ++i) uses += "&e;";
+  for (const std::string& text : {wide + "<r>" + uses + "</r>", wide + "<r a='" + uses + "'/>"}) {
+    auto result = xml::parse_string(text, "");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "FODC0002");
+    EXPECT_NE(result.error().message.find("entity expansion"), std::string::npos);
+  }
 }
 
 TEST(LoaderSafety, InternalEntitiesAreExpanded) {
@@ -265,18 +277,31 @@ TEST(LoaderSafety, UnreadablePathsFail) {
   bool can_read_anyway = std::ifstream(unreadable).good();  // e.g. running as root
   std::string fifo = (dir.path() / "pipe.xml").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it for reading must not wait for a writer
-  const std::string paths[] = {dir.path().string(), (dir.path() / "missing.xml").string(), "", unreadable, fifo,
-                               "/dev/null", "/dev/zero"};
-  for (const std::string& path : paths) {
-    if (path == unreadable && can_read_anyway) continue;
-    SCOPED_TRACE(path);
+  struct Case {
+    std::string path;
+    bool parsed;  // a stream the parser reads (and refuses), rather than a path refused before
+  };
+  const Case cases[] = {{dir.path().string(), false}, {(dir.path() / "missing.xml").string(), false},
+                        {"", false},
+                        {unreadable, false},
+                        {fifo, true},  // no writer: an empty document
+                        {"/dev/null", true},
+                        {"/dev/zero", true}};
+  for (const Case& c : cases) {
+    if (c.path == unreadable && can_read_anyway) continue;
+    SCOPED_TRACE(c.path);
     testing::internal::CaptureStderr();
-    auto result = xml::load_file(path);
+    auto result = xml::load_file(c.path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "FODC0002");
-    // The raw reader (unparsed text) refuses the same paths: a device never ends.
-    auto bytes = xml::read_regular_file(path);
+    if (c.parsed) {
+      EXPECT_EQ(result.error().code.rfind("XML-", 0), 0u) << result.error().code;
+    } else {
+      EXPECT_EQ(result.error().code, "FODC0002");
+    }
+    EXPECT_EQ(result.error().location.module, c.path);
+    // The raw reader (unparsed text) takes regular files only: a device never ends.
+    auto bytes = xml::read_regular_file(c.path);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().code, "FODC0002");
   }
@@ -284,6 +309,71 @@ TEST(LoaderSafety, UnreadablePathsFail) {
   auto bytes = xml::read_regular_file(plain);
   ASSERT_TRUE(bytes) << bytes.error().message;
   EXPECT_EQ(*bytes, "no markup\n");
+}
+
+// Writes to a pipe from another thread: a document, or (endless) markup until the
+// reader goes away.
+class PipeWriter {
+ public:
+  PipeWriter(std::string head, std::string repeated, std::string tail, bool endless) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    read_fd_ = fds[0];
+    int write_fd = fds[1];
+    writer_ = std::thread([=] {
+      auto put = [&](const std::string& s) {
+        for (size_t done = 0; done < s.size();) {
+          ssize_t n = write(write_fd, s.data() + done, s.size() - done);
+          if (n <= 0) return false;
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      };
+      bool open = put(head);
+      for (int i = 0; open && (endless || i < 1000); ++i) open = put(repeated);
+      if (open) put(tail);
+      close(write_fd);
+    });
+  }
+  ~PipeWriter() {
+    close_reader();
+    if (writer_.joinable()) writer_.join();
+  }
+  std::string path() const { return "/dev/fd/" + std::to_string(read_fd_); }
+  void close_reader() {
+    if (read_fd_ >= 0) close(read_fd_);
+    read_fd_ = -1;
+  }
+
+ private:
+  int read_fd_ = -1;
+  std::thread writer_;
+};
+
+TEST(LoaderSafety, PipesAreReadWithinTheSizeBound) {
+  signal(SIGPIPE, SIG_IGN);  // the endless writer learns of the closed pipe from EPIPE
+  {
+    PipeWriter writer("<r>", "<a>text</a>", "</r>", false);
+    auto result = xml::load_file(writer.path());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)->root().first_child().string_value().size(), 4000u);
+    EXPECT_EQ((*result)->document_uri(), xml::file_uri_for_path(writer.path()));
+  }
+  {
+    PipeWriter writer("<r>", "<a>text</a>", "", true);
+    xml::LoadOptions options;
+    options.max_input_bytes = 1 << 20;
+    auto result = xml::load_file(writer.path(), options);
+    writer.close_reader();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "FODC0002");
+    EXPECT_NE(result.error().message.find("limit"), std::string::npos) << result.error().message;
+  }
+  xml::LoadOptions options;
+  options.max_input_bytes = 100;
+  auto result = xml::parse_string("<r>" + std::string(200, 'x') + "</r>", "", options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "FODC0002");
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST(ParseErrors, CarryLibxmlCodeAndPosition) {
       {"<r>\n&nope;</r>", "XML-26", 2, 7},                      // undeclared entity
       {"<r>\xE9</r>", "XML-9", 1, 4},                           // bad UTF-8
       {"<r/>\n<r/>", "XML-5", 2, 1},                            // two roots
+      {"<!DOCTYPE r [<!ENTITY e '<p:a/>'>]>\n<r>\n  &e;</r>", "XML-201", 3, 6},  // in entity text: at the reference
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

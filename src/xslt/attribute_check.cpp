@@ -205,6 +205,21 @@ common::Status check_excluded_prefixes(const xml::Node& element, std::string_vie
   return common::Status::success();
 }
 
+// Another declaration of the same name beside this one.
+bool has_namesake(const xml::Node& element) {
+  xml::Node parent = element.parent();
+  if (!parent) return false;
+  static const xml::NameId kName = xml::name_pool().name("", "name");
+  xml::Node own = element.attribute(kName);
+  std::string_view name = own ? trimmed(own.value()) : std::string_view();
+  for (xml::Node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c == element || !c.is(xml::NodeKind::Element) || c.name() != element.name()) continue;
+    xml::Node other = c.attribute(kName);
+    if ((other ? trimmed(other.value()) : std::string_view()) == name) return true;
+  }
+  return false;
+}
+
 // Rules between attributes of one element.
 common::Status check_attribute_combinations(const xml::Node& element) {
   std::string_view local = element.local_name();
@@ -213,8 +228,8 @@ common::Status check_attribute_combinations(const xml::Node& element) {
   if (local == "number" && has("value") && (has("count") || has("from") || has("level") || has("select"))) {
     return common::make_error("XTSE0975", "xsl:number with value takes no select, count, from or level");
   }
-  if (local == "decimal-format") {
-    // Each picture character has one role.
+  if (local == "decimal-format" && !has_namesake(element)) {
+    // Each picture character has one role (formats declared in parts are left to the merge).
     static const std::pair<std::string_view, std::string_view> kRoles[] = {
         {"decimal-separator", "."}, {"grouping-separator", ","}, {"percent", "%"},         {"per-mille", "\u2030"},
         {"zero-digit", "0"},        {"digit", "#"},              {"pattern-separator", ";"}};

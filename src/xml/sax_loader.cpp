@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -501,8 +502,13 @@ common::Result<DocumentPtr> Load::run(const std::string& uri) {
                                 XML_PARSE_BIG_LINES);
   if (options_.keep_lines) builder_.keep_lines();
   if (size_t size = source_.size_hint(); size > 0) {
-    // Reserved, not touched: pages beyond what the tree uses are never resident.
-    builder_.reserve(size / 8 + 16, size + 16);
+    // Reserved, not touched: pages beyond what the tree uses are never resident, and
+    // the arrays are not copied as they grow. Where the system refuses that much
+    // address space, they grow as needed instead.
+    try {
+      builder_.reserve(size / 8 + 16, size + 16);
+    } catch (const std::bad_alloc&) {
+    }
   }
   builder_.start_document();
   xmlParseDocument(outer_);

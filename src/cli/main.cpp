@@ -25,8 +25,7 @@
 #include "common/output.h"
 #include "common/validation_profile.h"
 #include "validation/diagnostic.h"
-#include "validation/prepared_stylesheet.h"
-#include "validation/validate_invoice.h"
+#include "validation/run_validation.h"
 #include "xml/loader.h"
 
 #if defined(__GLIBC__)
@@ -40,19 +39,6 @@ using common::ExitStatus;
 ExitStatus fail(std::ostream& out, std::string_view message, ExitStatus status) {
   common::write_line(out, message);
   return status;
-}
-
-// The process ends right after the run: the compiled stylesheet (some hundred thousand
-// allocations) goes back with the process instead of being freed piece by piece. Under
-// the leak checker it is freed as usual.
-void keep_until_exit(validation::PreparedStylesheetOwner stylesheet) {
-#if defined(__SANITIZE_ADDRESS__)
-  stylesheet.reset();
-#else
-  static validation::PreparedStylesheet* kept = nullptr;
-  kept = stylesheet.release();
-  (void)kept;
-#endif
 }
 
 bool something_exists_at(const std::string& path) {
@@ -75,12 +61,7 @@ ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnosti
   if (!xml::initialize_xml_library()) return fail(out, "Error: COM initialization failed", ExitStatus::ComInitFailed);
   ExitStatus status = ExitStatus::StylesheetLoadFailed;
   if (stylesheet_path) {
-    const validation::RunOutput output{out, diagnostics};
-    validation::PreparedStylesheetOwner stylesheet;
-    status = validation::PrepareStylesheet(*stylesheet_path, output, stylesheet);
-    if (status == ExitStatus::Ok)
-      status = validation::ValidateInvoice(*stylesheet, validation::InvoiceSource::file(invoice_path), *profile, output);
-    keep_until_exit(std::move(stylesheet));
+    status = validation::RunValidation(invoice_path, *stylesheet_path, *profile, {out, diagnostics});
   } else {
     // Without a directory there is nothing "beside the program" to load, and the root
     // directory is no stand-in for it.

@@ -1,6 +1,8 @@
 #include "xml/tree_builder.h"
 
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,10 @@ struct TreeBuilder::Impl {
   std::string document_uri;
   bool keep_lines = false;
   uint32_t line = 0;
+  // Long attribute values by the address they were given from, with where they were
+  // stored: a stylesheet writes the same literal (an assertion's test, some kilobytes)
+  // into every report element, and the copies then share one stored value.
+  std::unordered_map<const char*, uint32_t> long_attribute_values;
 
   Document& document() {
     if (!doc) doc = std::make_shared<Document>();
@@ -42,6 +48,25 @@ struct TreeBuilder::Impl {
     r.data_length = static_cast<uint32_t>(text.size());
     buffer.append(text);
     return text;
+  }
+
+  // Attribute values are never merged or extended, so equal ones may share their bytes.
+  void store_attribute_value(std::string_view value, NodeRecord& r) {
+    constexpr size_t kShared = 256;
+    if (value.size() < kShared) {
+      store_text(value, r);
+      return;
+    }
+    const std::string& buffer = document().text_;
+    auto [it, fresh] = long_attribute_values.try_emplace(value.data(), 0);
+    if (!fresh && buffer.size() - it->second >= value.size() &&
+        std::memcmp(buffer.data() + it->second, value.data(), value.size()) == 0) {
+      r.data_begin = it->second;
+      r.data_length = static_cast<uint32_t>(value.size());
+      return;
+    }
+    store_text(value, r);
+    it->second = r.data_begin;
   }
 
   void push_record(const NodeRecord& r) {
@@ -148,7 +173,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   for (uint32_t i = element_index + 1; i <= element_index + element.attr_count; ++i) {
     if (records[i].name == name) {  // the later attribute of a name replaces the earlier
       records[i].prefix = prefix;
-      impl.store_text(value, records[i]);
+      impl.store_attribute_value(value, records[i]);
       return common::Status::success();
     }
   }
@@ -159,7 +184,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   r.prefix = prefix;
   r.parent = element_index;
   r.end = index + 1;
-  impl.store_text(value, r);
+  impl.store_attribute_value(value, r);
   impl.push_record(r);
   ++records[element_index].attr_count;
   return common::Status::success();

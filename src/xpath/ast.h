@@ -90,6 +90,7 @@ struct NodeTest {
   bool document_element_test = false;
   xml::NameId document_element_name = 0;  // 0 = any name
   bool never_matches = false;  // element(N, T) with a type no untyped node has
+  bool names_type = false;     // element(N, T) / attribute(N, T) (pattern priorities)
 
   bool matches(const xml::Document* doc, uint32_t index) const;  // inline, in axis.h
   bool document_element_matches(const xml::Document* doc, uint32_t index) const;

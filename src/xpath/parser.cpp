@@ -650,6 +650,7 @@ class Parser {
       test.name = item.name;
     }
     test.never_matches = item.requires_schema_type;
+    test.names_type = item.names_type;
     return common::Status::success();
   }
 
@@ -710,6 +711,7 @@ class Parser {
           bool nillable = !attribute && accept_symbol("?");
           (void)nillable;
           if (!ok) item.requires_schema_type = true;
+          item.names_type = true;
         }
       }
     } else if (word == "document-node") {

@@ -140,6 +140,10 @@ class GeneralPatternAlternative {
   std::shared_ptr<const CompiledUnit> unit;
   uint32_t frame_size = 0;
   bool predicate_pattern = false;  // ".[...]": the predicates applied to the item itself
+  // "(P)[q]" with predicates that are boolean and ignore the position: N matches when it
+  // matches P (these alternatives) and the predicates hold for N; tree is then ".[q]".
+  // Each node is tested on its own, so an error on one node leaves the others matching.
+  std::vector<PatternAlternative> filtered;
   bool rooted = false;             // every path starts at "/", a variable or a rooted call
   bool cacheable = false;          // no current(), no variable of an enclosing body
 
@@ -189,7 +193,15 @@ common::Result<std::vector<uint32_t>> GeneralPatternAlternative::selected(const 
 }
 
 common::Result<bool> GeneralPatternAlternative::matches(const Item& item, Evaluator& ev, EvalContext& ctx) const {
-  if (predicate_pattern) {
+  if (!filtered.empty()) {
+    bool any = false;
+    for (const PatternAlternative& alt : filtered) {
+      TRY_ASSIGN(any, Pattern::matches(alt, item, ctx));
+      if (any) break;
+    }
+    if (!any) return false;
+  }
+  if (predicate_pattern || !filtered.empty()) {
     ctx.focus.item = item;
     ctx.focus.position = 1;
     ctx.focus.size = 1;
@@ -272,20 +284,26 @@ bool is_forward_pattern_axis(Axis a) {
 // their own). `rooted` becomes false when a path starts relative to its context.
 bool valid_union(const Expr& e, bool& rooted);
 
-bool valid_step(const Expr& e, bool& rooted) {
-  if (e.kind == ExprKind::AxisStep) return is_forward_pattern_axis(e.axis);
-  if (e.kind == ExprKind::Filter) return valid_union(*e.kids[0], rooted);
-  return valid_union(e, rooted);
+bool is_set_operation(const Expr& e) {
+  return e.kind == ExprKind::Union || e.kind == ExprKind::Intersect || e.kind == ExprKind::Except ||
+         e.kind == ExprKind::Path;
 }
 
+// A step after "/" or "//": a forward axis step, or a parenthesized pattern (with
+// predicates or without).
+bool valid_step(const Expr& e, bool& rooted) {
+  if (e.kind == ExprKind::AxisStep) return is_forward_pattern_axis(e.axis);
+  const Expr& primary = e.kind == ExprKind::Filter ? *e.kids[0] : e;
+  if (primary.kind == ExprKind::AxisStep) return is_forward_pattern_axis(primary.axis);
+  return is_set_operation(primary) && valid_union(primary, rooted);
+}
+
+// The first step of a path: also a variable reference or one of the rooted calls,
+// with predicates or without.
 bool valid_head(const Expr& e, bool& rooted) {
-  const Expr* head = &e;
-  if (e.kind == ExprKind::Filter && (is_variable(*e.kids[0]) || is_rooted_call(*e.kids[0]))) head = e.kids[0].get();
-  if (is_variable(*head) || is_rooted_call(*head)) return true;
-  // Any other call is no pattern; handing it on to valid_step would come back here with
-  // the same expression and never end ("/current-group()").
-  if (e.kind == ExprKind::FunctionCall) return false;
-  if (e.kind == ExprKind::AxisStep) rooted = false;
+  const Expr& primary = e.kind == ExprKind::Filter ? *e.kids[0] : e;
+  if (is_variable(primary) || is_rooted_call(primary)) return true;
+  if (primary.kind == ExprKind::AxisStep) rooted = false;
   return valid_step(e, rooted);
 }
 
@@ -294,26 +312,14 @@ bool valid_path(const Expr& e, bool& rooted) {
     case ExprKind::Root:
       return true;
     case ExprKind::Path: {
-      size_t i = 0;
-      if (e.kids[0]->kind == ExprKind::Root) {
-        i = 1;
-      } else {
-        if (!valid_head(*e.kids[0], rooted)) return false;
-        i = 1;
-      }
-      for (; i < e.kids.size(); ++i) {
+      if (e.kids[0]->kind != ExprKind::Root && !valid_head(*e.kids[0], rooted)) return false;
+      for (size_t i = 1; i < e.kids.size(); ++i) {
         if (!valid_step(*e.kids[i], rooted)) return false;
       }
       return true;
     }
-    case ExprKind::Filter:
-    case ExprKind::LocalVariable:
-    case ExprKind::GlobalVariable:
-    case ExprKind::FunctionCall:
-    case ExprKind::AxisStep:
-      return valid_head(e, rooted);
     default:
-      return false;
+      return valid_head(e, rooted);
   }
 }
 
@@ -381,14 +387,14 @@ Decimal default_priority_of(const Expr& e) {
       if (!e.kids.empty() || !is_forward_pattern_axis(e.axis)) return priority(5, 1);
       const NodeTest& t = e.test;
       switch (t.name_match) {
-        case NodeTest::NameMatch::Exact: return priority(0, 0);
+        case NodeTest::NameMatch::Exact: return t.names_type ? priority(25, 2) : priority(0, 0);
         case NodeTest::NameMatch::Namespace:
         case NodeTest::NameMatch::Local: return priority(-25, 2);
         case NodeTest::NameMatch::Any:
           if (t.kind == xml::NodeKind::Document && t.document_element_test) {
             return t.document_element_name ? priority(0, 0) : priority(-5, 1);
           }
-          return priority(-5, 1);
+          return t.names_type ? priority(0, 0) : priority(-5, 1);  // element(*, T): 0
       }
       return priority(5, 1);
     }
@@ -545,30 +551,47 @@ common::Result<Pattern> Pattern::compile(std::string_view text, const StaticCont
   }
   bool rooted = true;
   if (!valid_union(*parsed->root, rooted)) return pattern_error(source, "not a pattern");
+  add_alternatives(std::move(parsed->root), unit, parsed->frame_size, pattern.alternatives_);
+  return pattern;
+}
+
+void Pattern::add_alternatives(ExprPtr root, const std::shared_ptr<CompiledUnit>& unit, uint32_t frame_size,
+                               std::vector<PatternAlternative>& into) {
   std::vector<ExprPtr> trees;
-  collect_alternatives(std::move(parsed->root), trees);
+  collect_alternatives(std::move(root), trees);
   for (ExprPtr& tree : trees) {
     PatternAlternative out;
     out.default_priority = default_priority_of(*tree);
     fixed_kind_and_name(*tree, out.kind, out.name);
     bool alt_rooted = true;
     valid_union(*tree, alt_rooted);
-    if (auto chain = build_chain(tree, unit, parsed->frame_size)) {
+    if (auto chain = build_chain(tree, unit, frame_size)) {
       out.impl = std::move(chain);
     } else {
       auto general = std::make_shared<GeneralPatternAlternative>();
       std::vector<uint32_t> bound;
       general->cacheable = !reads_outer_context(*tree, bound);
       general->rooted = alt_rooted;
+      general->unit = unit;
+      general->frame_size = frame_size;
+      if (tree->kind == ExprKind::Filter && tree->kids[0]->kind != ExprKind::ContextItem) {
+        ExprPtr inner = std::move(tree->kids[0]);
+        tree->kids[0] = std::make_unique<Expr>(ExprKind::ContextItem);
+        optimize(*tree);
+        bool all_boolean = std::all_of(tree->kids.begin() + 1, tree->kids.end(),
+                                       [](const ExprPtr& p) { return p->boolean_predicate; });
+        if (all_boolean) {
+          add_alternatives(std::move(inner), unit, frame_size, general->filtered);
+        } else {
+          tree->kids[0] = std::move(inner);
+        }
+      }
       optimize(*tree);
       general->tree = std::move(tree);
-      general->unit = unit;
-      general->frame_size = parsed->frame_size;
       out.general = std::move(general);
     }
-    pattern.alternatives_.push_back(std::move(out));
+    into.push_back(std::move(out));
   }
-  return pattern;
 }
 
 common::Result<bool> Pattern::matches(const PatternAlternative& alt, const xml::Node& node, EvalContext& context) {

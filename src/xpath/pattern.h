@@ -19,6 +19,8 @@ namespace xpath {
 
 class CompiledPatternAlternative;
 class GeneralPatternAlternative;
+struct CompiledUnit;
+struct Expr;
 
 struct PatternAlternative {
   // The kind of node the alternative can match: nullopt = any kind (node(), or a
@@ -50,6 +52,8 @@ class Pattern {
   const std::string& text() const { return text_; }
 
  private:
+  static void add_alternatives(std::unique_ptr<Expr> root, const std::shared_ptr<CompiledUnit>& unit,
+                               uint32_t frame_size, std::vector<PatternAlternative>& into);
   std::vector<PatternAlternative> alternatives_;
   std::string text_;
 };

@@ -33,6 +33,7 @@ struct ItemType {
   // element(N, T) / attribute(N, T) naming a type that nodes of an untyped tree never
   // carry: the test matches nothing.
   bool requires_schema_type = false;
+  bool names_type = false;  // element(N, T) / attribute(N, T): a type name was given
 };
 
 enum class Occurrence : uint8_t { ExactlyOne, ZeroOrOne, ZeroOrMore, OneOrMore, Empty };

@@ -2,9 +2,13 @@
 
 #include "xslt/content_check.h"
 #include "common/whitespace.h"
+#include "xml/name_pool.h"
 #include "xpath/functions/name_chars.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,9 +125,124 @@ bool names_with_qname(std::string_view element) {
   return names.count(element) != 0;
 }
 
+// Names in the namespaces of XSLT, XML, XML Schema and the function libraries belong
+// to the languages.
+bool in_reserved_namespace(const xml::Node& element, std::string_view qname) {
+  std::string_view uri;
+  if (qname.rfind("Q{", 0) == 0) {
+    uri = qname.substr(2, qname.find('}') - 2);
+  } else {
+    size_t colon = qname.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::optional<std::string_view> bound = element.lookup_namespace(qname.substr(0, colon));
+    if (!bound) return false;
+    uri = *bound;
+  }
+  static const Names reserved = {xml::kXsltNs,
+                                 xml::kFnNs,
+                                 xml::kXmlNs,
+                                 xml::kXsNs,
+                                 xml::kXsiNs,
+                                 "http://www.w3.org/2005/xpath-functions/math",
+                                 "http://www.w3.org/2005/xpath-functions/map",
+                                 "http://www.w3.org/2005/xpath-functions/array"};
+  return reserved.count(uri) != 0;
+}
+
+bool outside_xslt_namespace(const xml::Node& element, std::string_view qname) {
+  size_t colon = qname.find(':');
+  std::string_view uri = qname.rfind("Q{", 0) == 0 ? qname.substr(2, qname.find('}') - 2)
+                         : colon == std::string_view::npos
+                             ? std::string_view()
+                             : element.lookup_namespace(qname.substr(0, colon)).value_or(std::string_view());
+  return uri != xml::kXsltNs;
+}
+
 common::Error bad_value(const xml::Node& element, std::string_view name, std::string_view value) {
   return common::make_error("XTSE0020", "xsl:" + std::string(element.local_name()) + ": invalid " +
                                             std::string(name) + "=\"" + std::string(value) + "\"");
+}
+
+// A template's modes: QNames, #default or #unnamed, each once, or #all alone (XTSE0550).
+common::Status check_template_modes(const xml::Node& element, std::string_view raw) {
+  std::vector<std::string_view> modes;
+  for (std::string_view rest = raw; !(rest = trimmed(rest)).empty();) {
+    size_t end = 0;
+    while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+    modes.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  auto fail = [&] {
+    return common::make_error("XTSE0550", "xsl:template: invalid mode list \"" + std::string(raw) + "\"");
+  };
+  if (modes.empty()) return fail();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    std::string_view m = modes[i];
+    if (m == "#all" ? modes.size() > 1 : m != "#default" && m != "#unnamed" && !is_qname(m)) return fail();
+    for (size_t j = 0; j < i; ++j) {
+      if (modes[j] == m) return fail();
+    }
+  }
+  return common::Status::success();
+}
+
+// exclude-result-prefixes names declared prefixes (XTSE0808), #default only with a
+// default namespace (XTSE0809), or #all.
+common::Status check_excluded_prefixes(const xml::Node& element, std::string_view raw) {
+  for (std::string_view rest = raw; !(rest = trimmed(rest)).empty();) {
+    size_t end = 0;
+    while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+    std::string_view prefix = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (prefix == "#all") continue;
+    bool is_default = prefix == "#default";
+    std::optional<std::string_view> uri = element.lookup_namespace(is_default ? std::string_view() : prefix);
+    if (!uri || uri->empty()) {
+      return common::make_error(is_default ? "XTSE0809" : "XTSE0808",
+                                "exclude-result-prefixes: no namespace is bound to " + std::string(prefix));
+    }
+  }
+  return common::Status::success();
+}
+
+// Another declaration of the same name beside this one.
+bool has_namesake(const xml::Node& element) {
+  xml::Node parent = element.parent();
+  if (!parent) return false;
+  static const xml::NameId kName = xml::name_pool().name("", "name");
+  xml::Node own = element.attribute(kName);
+  std::string_view name = own ? trimmed(own.value()) : std::string_view();
+  for (xml::Node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c == element || !c.is(xml::NodeKind::Element) || c.name() != element.name()) continue;
+    xml::Node other = c.attribute(kName);
+    if ((other ? trimmed(other.value()) : std::string_view()) == name) return true;
+  }
+  return false;
+}
+
+// Rules between attributes of one element.
+common::Status check_attribute_combinations(const xml::Node& element) {
+  std::string_view local = element.local_name();
+  auto has = [&](std::string_view n) { return bool(element.attribute(xml::name_pool().name("", n))); };
+  auto value = [&](std::string_view n) { return element.attribute(xml::name_pool().name("", n)).value(); };
+  if (local == "number" && has("value") && (has("count") || has("from") || has("level") || has("select"))) {
+    return common::make_error("XTSE0975", "xsl:number with value takes no select, count, from or level");
+  }
+  if (local == "decimal-format" && !has_namesake(element)) {
+    // Each picture character has one role (formats declared in parts are left to the merge).
+    static const std::pair<std::string_view, std::string_view> kRoles[] = {
+        {"decimal-separator", "."}, {"grouping-separator", ","}, {"percent", "%"},         {"per-mille", "\u2030"},
+        {"zero-digit", "0"},        {"digit", "#"},              {"pattern-separator", ";"}};
+    std::vector<std::string_view> used;
+    for (const auto& [role, fallback] : kRoles) {
+      std::string_view c = has(role) ? value(role) : fallback;
+      if (std::find(used.begin(), used.end(), c) != used.end()) {
+        return common::make_error("XTSE1300", "xsl:decimal-format: one character in two roles");
+      }
+      used.push_back(c);
+    }
+  }
+  return common::Status::success();
 }
 
 // The values of attributes with a fixed form.
@@ -134,6 +253,11 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
   if (is_boolean_attribute(local, name) && !(local == "sort" && value.find('{') != std::string_view::npos)) {
     static const Names booleans = {"yes", "no", "true", "false", "1", "0"};
     if (!booleans.count(value)) return bad_value(element, name, raw);
+    // Function parameters are always required: the attribute may only say so.
+    if (name == "required" && local == "param" && element.parent() && element.parent().local_name() == "function" &&
+        element.parent().namespace_uri() == xml::kXsltNs && value != "yes" && value != "true" && value != "1") {
+      return common::make_error("XTSE0090", "xsl:function parameters cannot be optional");
+    }
     // Only template parameters tunnel.
     if (name == "tunnel" && (value == "yes" || value == "true" || value == "1") && local == "param") {
       xml::Node parent = element.parent();
@@ -141,6 +265,23 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
     }
   }
   if (name == "name" && names_with_qname(local) && !is_qname(value)) return bad_value(element, name, raw);
+  // xsl:initial-template is the one name the language gives a template of the stylesheet.
+  if (name == "name" && names_with_qname(local) && in_reserved_namespace(element, value) &&
+      !(local == "template" && value.substr(value.find_last_of(":}") + 1) == "initial-template" &&
+        !outside_xslt_namespace(element, value))) {
+    return common::make_error("XTSE0080", "xsl:" + std::string(local) + ": the name " + std::string(value) +
+                                              " is in a reserved namespace");
+  }
+  // Validation against a schema is for schema-aware processors.
+  if (((name == "validation" || name == "default-validation") && (value == "strict" || value == "lax")) ||
+      (name == "type" && local != "sort")) {
+    return common::make_error("XTSE1660", "xsl:" + std::string(local) + ": " + std::string(name) + "=\"" +
+                                              std::string(value) + "\" needs a schema-aware processor");
+  }
+  if (name == "mode" && local == "template") TRY(check_template_modes(element, raw));
+  if (name == "exclude-result-prefixes" && (local == "stylesheet" || local == "transform")) {
+    TRY(check_excluded_prefixes(element, raw));
+  }
   if (name == "mode" && local == "apply-templates" && value != "#default" && value != "#current" &&
       value != "#unnamed" && !is_qname(value)) {
     return bad_value(element, name, raw);
@@ -156,6 +297,11 @@ common::Status check_xslt_attributes(const xml::Node& element) {
   if (it == table.end()) return common::Status::success();  // unknown or unchecked elements
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     xml::Node a = element.attribute_at(i);
+    // Attributes in the XSLT namespace belong on literal result elements only.
+    if (a.namespace_uri() == xml::kXsltNs) {
+      return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute " +
+                                                a.qualified_name());
+    }
     if (!a.namespace_uri().empty()) continue;
     std::string_view name = a.local_name();
     if (it->second.count(name) || common_attributes().count(name)) {
@@ -165,6 +311,7 @@ common::Status check_xslt_attributes(const xml::Node& element) {
     return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute '" +
                                               std::string(name) + "'");
   }
+  TRY(check_attribute_combinations(element));
   return check_xslt_content(element);
 }
 

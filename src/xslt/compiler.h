@@ -112,6 +112,9 @@ class Compiler {
   common::Result<UseAttributeSets> use_attribute_sets(std::optional<std::string_view> names, const xml::Node& element,
                                                       const ElementInfo& info);
   Mode* mode(xml::NameId name);
+  // An XSLT element this processor does not know (or not in the element's XSLT
+  // version): its fallbacks, or XTSE0010.
+  common::Result<InstructionPtr> unknown_instruction(InstructionSite& site);
   // The named template that wins by import precedence; null if none.
   const Template* named_template(xml::NameId name) const;
   // A call whose parameters are checked against its target once all templates are compiled.
@@ -143,8 +146,6 @@ class Compiler {
   void build_modes();
   common::Result<InstructionPtr> literal_result_element(InstructionSite& site);
   common::Result<InstructionPtr> extension_instruction(InstructionSite& site);
-  // An XSLT element this processor does not know: its fallbacks, or XTSE0010.
-  common::Result<InstructionPtr> unknown_instruction(InstructionSite& site);
 
   CompiledStylesheet& out_;
   xml::Node declaration_in_progress_;

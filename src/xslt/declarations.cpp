@@ -137,7 +137,9 @@ common::Status Compiler::read_declarations() {
       if (auto n = attr(e, "name")) {
         TRY_ASSIGN(name, qname(*n, d.info, false));
       }
-      DecimalFormat f;
+      // Declarations of one name add up: each sets the properties it names.
+      auto earlier = out_.decimal_formats.find(name);
+      DecimalFormat f = earlier != out_.decimal_formats.end() ? earlier->second : DecimalFormat();
       struct CharProp { const char* attr; char32_t DecimalFormat::*field; };
       static const CharProp kChars[] = {
           {"decimal-separator", &DecimalFormat::decimal_separator},

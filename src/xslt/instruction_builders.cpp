@@ -26,6 +26,7 @@ Built apply_templates(InstructionSite& s) {
   std::string_view select = Compiler::attr(s.element, "select").value_or("child::node()");
   TRY_ASSIGN(xpath::Expression x, s.expr(select));
   auto inst = std::make_unique<ApplyTemplatesInstr>(std::move(x));
+  inst->atomic_items = s.info.forwards;
   std::string_view m = trim_whitespace(Compiler::attr(s.element, "mode").value_or("#default"));
   if (m == "#current") {
     inst->use_current_mode = true;
@@ -334,6 +335,8 @@ Result<std::vector<CatchClause::Test>> catch_tests(const Node& c, const ElementI
 }
 
 Built try_(InstructionSite& s) {
+  // An XSLT 3.0 instruction: a 2.0 stylesheet knows it no more than a 2.0 processor does.
+  if (!s.info.forwards) return s.compiler.unknown_instruction(s);
   auto inst = std::make_unique<TryInstr>();
   TRY(s.select_or_body(inst->select, inst->body));
   xml::NamePool& pool = xml::name_pool();

@@ -358,6 +358,8 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
 
 common::Result<InstructionPtr> Compiler::unknown_instruction(InstructionSite& site) {
   const Node& e = site.element;
+  // Fallbacks stand in only in forwards-compatible mode; otherwise the element is an error.
+  if (!site.info.forwards) return error(e, "XTSE0010", "unknown instruction xsl:" + std::string(e.local_name()));
   SequenceConstructor fallbacks;
   bool any = false;
   for (Node c = e.first_child(); c; c = c.next_sibling()) {

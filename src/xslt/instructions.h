@@ -201,6 +201,7 @@ struct ApplyTemplatesInstr : Instruction {
   xpath::Expression select;
   const Mode* mode = nullptr;  // null with use_current_mode
   bool use_current_mode = false;
+  bool atomic_items = false;  // XSLT 3.0: atomic values are applied to rules too
   std::vector<SortKey> sorts;
   std::vector<WithParam> params;
   explicit ApplyTemplatesInstr(xpath::Expression e) : select(std::move(e)) {}

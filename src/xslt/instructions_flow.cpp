@@ -206,8 +206,10 @@ Status LocalVariable::execute(ExecContext& ctx, Output& out) const {
 
 Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
-  for (const Item& i : seq) {
-    if (!i.is_node()) return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");
+  if (!atomic_items) {
+    for (const Item& i : seq) {
+      if (!i.is_node()) return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");
+    }
   }
   TRY(sort_sequence(ctx, sorts, seq));
   TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));

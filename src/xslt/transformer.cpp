@@ -310,7 +310,7 @@ common::Result<Sequence> Transformer::evaluate_value(ExecContext& ctx, const Val
 
 common::Result<int64_t> Transformer::find_rule(ExecContext& caller, const Mode& mode, const Item& item,
                                                int64_t after, int min_precedence, int max_precedence) {
-  if (!item.is_node()) return int64_t(-1);
+  if (!item.is_node()) return find_rule_for_atomic(caller, mode, item, after, min_precedence, max_precedence);
   const xml::Node& node = item.node();
   static const std::vector<uint32_t> kEmpty;
   const std::vector<uint32_t>* named = &kEmpty;
@@ -345,14 +345,32 @@ common::Result<int64_t> Transformer::find_rule(ExecContext& caller, const Mode& 
   }
 }
 
+// Only predicate patterns match atomic values; they can not be indexed by name or kind.
+common::Result<int64_t> Transformer::find_rule_for_atomic(ExecContext& caller, const Mode& mode, const Item& item,
+                                                          int64_t after, int min_precedence, int max_precedence) {
+  xpath::EvalContext eval;
+  eval.dynamic = this;
+  eval.depth = caller.eval.depth;
+  for (uint32_t index : mode.any_kind) {
+    if (static_cast<int64_t>(index) <= after) continue;
+    const TemplateRule& rule = mode.rules[index];
+    int p = rule.tmpl->precedence;
+    if (p < min_precedence || p > max_precedence) continue;
+    ExecContext* saved = active;
+    active = &caller;
+    common::Result<bool> m = xpath::Pattern::matches(*rule.alternative, item, eval);
+    active = saved;
+    if (!m) return std::move(m).error();
+    if (*m) return static_cast<int64_t>(index);
+  }
+  return int64_t(-1);
+}
+
 Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, const Mode* mode,
                                     const std::vector<ParamValue>& params, Output& out) {
   uint64_t size = nodes.size();
   for (uint64_t i = 0; i < size; ++i) {
     const Item& item = nodes[i];
-    if (!item.is_node()) {
-      return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");
-    }
     TRY_ASSIGN(int64_t index, find_rule(caller, *mode, item, -1, INT_MIN, INT_MAX));
     if (index < 0) {
       ExecContext inner(*this, caller.eval.frame);
@@ -371,6 +389,17 @@ Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, 
 
 Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item& item,
                                   const std::vector<ParamValue>& params, Output& out) {
+  if (!item.is_node()) {
+    switch (mode->on_no_match) {
+      case OnNoMatch::ShallowSkip:
+      case OnNoMatch::DeepSkip:
+        return Status::success();
+      case OnNoMatch::Fail:
+        return common::make_error("XTDE0555", "no template rule matches an atomic value in a mode with on-no-match=\"fail\"");
+      default:
+        return out.text(item.atomic().to_string());
+    }
+  }
   const xml::Node& node = item.node();
   if (mode->on_no_match != OnNoMatch::TextOnlyCopy) return on_no_match(ctx, mode, node, params, out);
   switch (node.kind()) {
@@ -522,9 +551,13 @@ Status Transformer::apply_next(ExecContext& caller, bool imports_only, const std
     TRY_ASSIGN(index, find_rule(caller, *mode, item, -1, current.module_low_precedence, current.precedence - 1));
   } else {
     TRY_ASSIGN(index, find_rule(caller, *mode, item, caller.current_rule_index, INT_MIN, INT_MAX));
+    // With a priority attribute, the alternatives of a union pattern are one template
+    // rule; without one, each alternative is a rule of its own.
+    while (index >= 0 && current.priority && mode->rules[index].tmpl == &current) {
+      TRY_ASSIGN(index, find_rule(caller, *mode, item, index, INT_MIN, INT_MAX));
+    }
   }
   if (index < 0) {
-    if (!item.is_node()) return Status::success();
     ExecContext inner(*this, caller.eval.frame);
     inner.eval.depth = caller.eval.depth;
     inner.eval.focus = caller.eval.focus;

@@ -126,6 +126,8 @@ class Transformer final : public xpath::DynamicContext {
   // The built-in rule of a mode declared with another on-no-match than text-only-copy.
   common::Status on_no_match(ExecContext& ctx, const Mode* mode, const xml::Node& node,
                              const std::vector<ParamValue>& params, Output& out);
+  common::Result<int64_t> find_rule_for_atomic(ExecContext& caller, const Mode& mode, const xpath::Item& item,
+                                               int64_t after, int min_precedence, int max_precedence);
   common::Status bind_params(ExecContext& callee, ExecContext& caller,
                              const std::vector<TemplateParam>& declared,
                              const std::vector<ParamValue>& params);

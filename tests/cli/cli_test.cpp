@@ -58,6 +58,11 @@ std::string install_copy(const TempDir& root, const std::string& name,
   return (dir / "einvoice-check").string();
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A regex matching `text` as it is.
 std::string literal(std::string_view text) {
   std::string quoted;
@@ -148,6 +153,9 @@ TEST(Cli, MessagesAndExitStatuses) {
     return literal(fs::path(with_sheet(fixture)).parent_path().string()) + "/+" + literal(module);
   };
 
+  const std::string ubl_listing = read_file(kUblExample.substr(0, kUblExample.size() - 4) + ".expected");
+  ASSERT_FALSE(ubl_listing.empty());
+
   using eick_test::StandardOutput;
   const std::string output_failed = "Error: writing to standard output failed: ";
   const std::string bad_args = "Error: invalid arguments. Expected cii|ubl xml-file\n";
@@ -221,9 +229,26 @@ TEST(Cli, MessagesAndExitStatuses) {
        "Error: Transformation failed\n", 6, {},
        diagnostic(beside_sheet("includes-broken.xsl", "included-broken.xsl"), at_line("4:\\d+"), "XTSE0165")},
 
-      // Standard input as the invoice: an empty device is no document.
+      // Pipes and devices as the invoice (curl ... | einvoice-check ubl /dev/stdin, or a
+      // shell's <(...), which hands over /dev/fd/N): read like a file, within the same
+      // bounds; an endless stream ends at a limit.
+      {.name = "invoice through standard input", .program = g_program, .arguments = {"ubl", "/dev/stdin"},
+       .expected = ubl_listing, .status = 0, .input = read_file(kUblExample)},
+      {.name = "invoice through a process substitution", .program = g_program, .arguments = {"ubl", "/dev/fd/3"},
+       .expected = ubl_listing, .status = 0, .input = read_file(kUblExample), .input_descriptor = 3},
+      {.name = "broken invoice through a pipe", .program = g_program, .arguments = {"cii", "/dev/stdin"},
+       .expected = "Error: Loading invoice XML failed\n", .status = 5,
+       .err_pattern = diagnostic("/dev/stdin", at_line("4:\\d+"), kParseErrorCode), .input = read_file(broken)},
       {"empty standard input as invoice", g_program, {"ubl", "/dev/stdin"}, "Error: Loading invoice XML failed\n", 5,
-       {}, diagnostic("/dev/stdin", "(:[0-9]+:[0-9]+)?", "[A-Z0-9-]+")},
+       {}, diagnostic("/dev/stdin", at_line("1:\\d+"), kParseErrorCode)},
+      {"endless device as invoice", g_program, {"ubl", "/dev/zero"}, "Error: Loading invoice XML failed\n", 5, {},
+       diagnostic("/dev/zero", at_line("1:\\d+"), kParseErrorCode)},
+      // More than the tool reads: it stops at the text limit and the rest is never read.
+      {.name = "stream past a limit", .program = g_program, .arguments = {"ubl", "/dev/stdin"},
+       .expected = "Error: Loading invoice XML failed\n", .status = 5,
+       .err_pattern = diagnostic("/dev/stdin", at_line("\\d+:\\d+"), "FODC0002"),
+       .input = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">" +
+                std::string(64 << 20, ' ')},
 
       // A listing that never reached its reader is not a listing.
       {.name = "listing to a full device", .program = g_program, .arguments = {"ubl", kUblExample}, .status = 8,

@@ -2,16 +2,24 @@
 // cii profile, invoices/ubl/* with ubl), in parallel, and compares what it prints after
 // its banner with the INVOICE.expected file beside each invoice.
 //
-// usage: conformance_runner PATH-TO-einvoice-check INVOICES-DIR
+// With --stylesheets, the program runs from a temporary directory holding a copy of it
+// and of that directory's EN16931-{CII,UBL}-validation.xslt (the program reads the
+// stylesheets beside itself); with --expected, the listings are read from that tree at
+// the invoices' relative paths instead.
+//
+// usage: conformance_runner PATH-TO-einvoice-check INVOICES-DIR [--stylesheets DIR] [--expected DIR]
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "cli/run_process.h"
 
@@ -32,13 +40,13 @@ struct Verdict {
 
 constexpr std::size_t kDifferencesShown = 10;
 
-std::vector<Invoice> collect_invoices(const fs::path& root) {
+std::vector<Invoice> collect_invoices(const fs::path& root, const fs::path& expected_root) {
   std::vector<Invoice> invoices;
   for (const char* profile : {"cii", "ubl"}) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(root / profile, error), end; !error && it != end; it.increment(error)) {
       if (!it->is_regular_file() || it->path().extension() != ".xml") continue;
-      fs::path expected = it->path();
+      fs::path expected = expected_root.empty() ? it->path() : expected_root / fs::relative(it->path(), root);
       expected.replace_extension(".expected");
       if (fs::exists(expected)) invoices.push_back({profile, it->path(), expected});
     }
@@ -92,14 +100,59 @@ Verdict check(const std::string& program, const Invoice& invoice) {
 
 }  // namespace
 
+// A directory that holds a copy of the program and the stylesheets it is to use;
+// removed with everything in it when the run ends.
+class ProgramWithStylesheets {
+ public:
+  ProgramWithStylesheets(const fs::path& program, const fs::path& stylesheets) {
+    std::string templ = (fs::temp_directory_path() / "eick-conformance-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return;
+    dir_ = templ;
+    std::error_code error;
+    fs::copy_file(program, dir_ / program.filename(), error);
+    for (const char* sheet : {"EN16931-CII-validation.xslt", "EN16931-UBL-validation.xslt"}) {
+      if (!error) fs::copy_file(stylesheets / sheet, dir_ / sheet, error);
+    }
+    if (!error) program_ = dir_ / program.filename();
+  }
+  ~ProgramWithStylesheets() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  const fs::path& program() const { return program_; }  // empty when the copy failed
+
+ private:
+  fs::path dir_;
+  fs::path program_;
+};
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cout << "usage: conformance_runner PATH-TO-einvoice-check INVOICES-DIR\n";
+  fs::path stylesheets, expected_root;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "--stylesheets" || arg == "--expected") && i + 1 < argc) {
+      (arg == "--stylesheets" ? stylesheets : expected_root) = argv[++i];
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) {
+    std::cout << "usage: conformance_runner PATH-TO-einvoice-check INVOICES-DIR [--stylesheets DIR] [--expected DIR]\n";
     return 2;
   }
-  const std::string program = fs::absolute(argv[1]).string();
-  const fs::path root = argv[2];
-  std::vector<Invoice> invoices = collect_invoices(root);
+  std::string program = fs::absolute(positional[0]).string();
+  const fs::path root = positional[1];
+  std::optional<ProgramWithStylesheets> copy;
+  if (!stylesheets.empty()) {
+    copy.emplace(program, stylesheets);
+    if (copy->program().empty()) {
+      std::cout << "cannot copy the program and the stylesheets of " << stylesheets << " into a temporary directory\n";
+      return 1;
+    }
+    program = copy->program().string();
+  }
+  std::vector<Invoice> invoices = collect_invoices(root, expected_root);
   if (invoices.empty()) {
     std::cout << "no invoices with .expected listings under " << root << "\n";
     return 1;

@@ -1,5 +1,6 @@
 // Trees built node by node, as the XSLT engine builds result and temporary trees.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,33 @@ TEST(TreeBuilder, AttributesPrecedeChildren) {
   expect_consistent(*doc);
   EXPECT_EQ(xml::serialize(doc->root()), "<r xmlns:q=\"urn:q\" a=\"3\" q:a=\"2\">t</r>");
   EXPECT_EQ(doc->root().attribute_count(), 2u);
+}
+
+// Long values given again from the same address are stored once; the bytes decide, not
+// the address, and text next to them still merges.
+TEST(TreeBuilder, RepeatedLongAttributeValuesKeepTheirOwnText) {
+  std::string buffer(300, 'x');
+  const std::string xs = buffer;
+  const std::string ys(300, 'y');
+  xml::TreeBuilder b;
+  b.start_element(name("", "r"), 0);
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) buffer.assign(ys);  // same address, other bytes
+    b.start_element(name("", "e"), 0);
+    ASSERT_TRUE(b.attribute(name("", "a"), 0, buffer));
+    b.text("t");
+    b.text("u");
+    b.end_element();
+  }
+  b.end_element();
+  auto doc = b.finish();
+  expect_consistent(*doc);
+  std::vector<std::string> values;
+  for (Node e = doc->root().first_child(); e; e = e.next_sibling()) {
+    values.emplace_back(e.attribute_at(0).value());
+    EXPECT_EQ(e.string_value(), "tu");
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{xs, xs, ys, ys}));
 }
 
 TEST(TreeBuilder, AttributeOnDocumentNodeFails) {

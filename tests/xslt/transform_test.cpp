@@ -193,6 +193,16 @@ TEST(Transform, TemplateRules) {
           <xsl:template match="b[@x]" priority="1">[1<xsl:next-match/>]</xsl:template>
           <xsl:template match="*">[*<xsl:next-match/>]</xsl:template>)x",
        R"x(<a><b x="1">t</b></a>)x", "<r>[2[1[*t]]]</r>"},
+      {"next-match does not run the rule again for another alternative of its union",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/x"/></r></xsl:template>
+          <xsl:template match="*:x | element(x)" priority="1"><foo/><xsl:next-match/></xsl:template>
+          <xsl:template match="node()"><bar/></xsl:template>)x",
+       "<a><x/></a>", "<r><foo/><bar/></r>"},
+      {"without a priority attribute each alternative is a rule of its own",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/x"/></r></xsl:template>
+          <xsl:template match="x[@n] | x[@n = 1]"><foo/><xsl:next-match/></xsl:template>
+          <xsl:template match="node()"><bar/></xsl:template>)x",
+       "<a><x n=\"1\"/></a>", "<r><foo/><foo/><bar/></r>"},
       {"apply-imports and import precedence over priority",
        R"x(<xsl:import href="imported.xsl"/>
           <xsl:template match="/"><r><xsl:apply-templates select="a/*"/></r></xsl:template>
@@ -237,6 +247,131 @@ TEST(Transform, TemplateRules) {
        "<a/>", "!XPDY0130"},
       {"an unknown named template", R"x(<xsl:template match="/"><xsl:call-template name="nope"/></xsl:template>)x",
        "<a/>", "!XTSE0650"},
+  });
+}
+
+// The rule shape of the official CII stylesheet: a general comparison with a boolean
+// fails (FORG0001) on an indicator "TRUE" or "", and then the pattern does not match.
+const char* const kIndicatorRules = R"x(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:ram="urn:ram" xmlns:udt="urn:udt" exclude-result-prefixes="ram udt">
+  <xsl:template match="/"><r><xsl:apply-templates select="//ram:SpecifiedTradeAllowanceCharge" mode="m"/></r></xsl:template>
+  <xsl:template match="//ram:SpecifiedTradeAllowanceCharge[ram:ChargeIndicator/udt:Indicator = false()]" mode="m" priority="1"><allowance n="{@n}"/><xsl:next-match/></xsl:template>
+  <xsl:template match="//ram:SpecifiedTradeAllowanceCharge[ram:ChargeIndicator/udt:Indicator = true()]" mode="m" priority="1"><charge n="{@n}"/><xsl:next-match/></xsl:template>
+  <xsl:template match="ram:SpecifiedTradeAllowanceCharge" mode="m"><any n="{@n}"/></xsl:template></xsl:stylesheet>)x";
+
+TEST(Transform, ADynamicErrorWhileMatchingIsNoMatch) {
+  run_cases({
+      {"indicators false, TRUE, empty and 1", kIndicatorRules,
+       R"x(<a xmlns:ram="urn:ram" xmlns:udt="urn:udt"><ram:SpecifiedTradeAllowanceCharge n="1"><ram:ChargeIndicator><udt:Indicator>false</udt:Indicator></ram:ChargeIndicator></ram:SpecifiedTradeAllowanceCharge><ram:SpecifiedTradeAllowanceCharge n="2"><ram:ChargeIndicator><udt:Indicator>TRUE</udt:Indicator></ram:ChargeIndicator></ram:SpecifiedTradeAllowanceCharge><ram:SpecifiedTradeAllowanceCharge n="3"><ram:ChargeIndicator><udt:Indicator/></ram:ChargeIndicator></ram:SpecifiedTradeAllowanceCharge><ram:SpecifiedTradeAllowanceCharge n="4"><ram:ChargeIndicator><udt:Indicator>1</udt:Indicator></ram:ChargeIndicator></ram:SpecifiedTradeAllowanceCharge></a>)x",
+       R"x(<r><allowance n="1"/><any n="1"/><any n="2"/><any n="3"/><charge n="4"/><any n="4"/></r>)x"},
+      {"an error in a general pattern and in a key pattern",
+       R"x(<xsl:key name="k" match="i[xs:integer(@v) gt 2]" use="@k"/>
+          <xsl:template match="/"><r><xsl:value-of select="count(key('k', 'x'))"/><xsl:apply-templates select="//i"/></r></xsl:template>
+          <xsl:template match="(//i)[xs:integer(@v) = 2]">two</xsl:template><xsl:template match="i"/>
+          <xsl:template match="i[xs:integer(@v) = 3]">three</xsl:template>)x",
+       R"x(<a><i k="x" v="one"/><i k="x" v="2"/><i k="x" v="3"/></a>)x", "<r>1twothree</r>"},
+  });
+}
+
+TEST(Transform, XsltThreePatterns) {
+  run_cases({
+      {"each form with its default priority",
+       R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+            <xsl:variable name="fourth" select="/a/*[4]"/>
+            <xsl:template match="/"><r><xsl:apply-templates select="//*"/></r></xsl:template>
+            <xsl:template match="(//c)[1]">first-c </xsl:template>
+            <xsl:template match="$fourth">fourth </xsl:template>
+            <xsl:template match="$fourth//e">e-under-fourth </xsl:template>
+            <xsl:template match="* except (a|c|d)">other-<xsl:value-of select="name()"/><xsl:text> </xsl:text></xsl:template>
+            <xsl:template match="a | c | d" priority="-1">rest-<xsl:value-of select="name()"/><xsl:text> </xsl:text></xsl:template>
+            <xsl:template match="descendant-or-self::e intersect /a/e">e-direct </xsl:template>
+            <xsl:template match=".[@x = 'y']">x-is-y </xsl:template></xsl:stylesheet>)x",
+       "<a><b/><c><d/></c><c x=\"y\"/><f><e/></f><e/></a>",
+       "<r>rest-a other-b first-c rest-d x-is-y fourth e-under-fourth e-direct </r>"},
+      {"root() matches the root of any tree, in a 2.0 stylesheet too",
+       R"x(<xsl:template match="root()"><root kind="{if (. instance of document-node()) then 'doc' else name()}"/></xsl:template>
+          <xsl:template match="x"><xsl:variable name="t" as="element()"><t><u/></t></xsl:variable><xsl:apply-templates select="$t, $t/u"/></xsl:template>
+          <xsl:template match="/" priority="1"><r><xsl:next-match/><xsl:apply-templates select="*"/></r></xsl:template>
+          <xsl:template match="u">u</xsl:template>)x",
+       "<x/>", R"x(<r><root kind="doc"/><root kind="t"/>u</r>)x"},
+      {"a predicate pattern in group-starting-with and a pattern with //",
+       R"x(<xsl:template match="/"><r><xsl:for-each-group select="a/*" group-starting-with=".[self::h]"><g n="{count(current-group())}"/></xsl:for-each-group><xsl:apply-templates select="//q"/></r></xsl:template>
+          <xsl:template match="a//q">deep</xsl:template><xsl:template match="q"/>)x",
+       "<a><h/><p><q/></p><h/></a>", R"x(<r><g n="2"/><g n="1"/>deep</r>)x"},
+      {"3.0: predicate patterns match atomic values; an error in one is no match",
+       R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:xs="http://www.w3.org/2001/XMLSchema" exclude-result-prefixes="xs">
+            <xsl:template match="/"><r><xsl:apply-templates select="(1, 'a', 5, //b)"/>|<xsl:apply-templates select="(7, 'z')" mode="skip"/></r></xsl:template>
+            <xsl:mode name="skip" on-no-match="shallow-skip"/>
+            <xsl:template match=".[. gt 2]">big<xsl:value-of select="."/>;</xsl:template>
+            <xsl:template match=".[. instance of xs:string]">s:<xsl:next-match/>;</xsl:template>
+            <xsl:template match="b">B</xsl:template></xsl:stylesheet>)x",
+       "<a><b/></a>", "<r>1s:a;big5;B|</r>"},
+      {"2.0: apply-templates to an atomic value is an error",
+       R"x(<xsl:template match="/"><xsl:apply-templates select="1"/></xsl:template>)x", "<a/>", "!XTTE0520"},
+      {"not a pattern", R"x(<xsl:template match="1 + 2"/>)x", "<a/>", "!XTSE0340"},
+      {"a reverse axis is not allowed", R"x(<xsl:template match="a/parent::b"/>)x", "<a/>", "!XTSE0340"},
+  });
+}
+
+TEST(Transform, ModesOnNoMatch) {
+  const char* const input = R"x(<a x="1"><b/>t<!--c--><p><?pi d?></p></a>)x";
+  auto sheet = [](const char* on_no_match) {
+    static std::vector<std::string> keep;
+    keep.push_back(std::string(R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:mode name="m" streamable="no" use-accumulators="" on-no-match=")x") +
+                   on_no_match + R"x("/><xsl:template match="/"><r><xsl:apply-templates select="*" mode="m"/></r></xsl:template><xsl:template match="b" mode="m"><B/></xsl:template></xsl:stylesheet>)x");
+    return keep.back().c_str();
+  };
+  run_cases({
+      {"shallow-copy", sheet("shallow-copy"), input, R"x(<r><a x="1"><B/>t<!--c--><p><?pi d?></p></a></r>)x"},
+      {"deep-copy", sheet("deep-copy"), input, R"x(<r><a x="1"><b/>t<!--c--><p><?pi d?></p></a></r>)x"},
+      {"shallow-skip", sheet("shallow-skip"), input, "<r><B/></r>"},
+      {"deep-skip", sheet("deep-skip"), input, "<r/>"},
+      {"text-only-copy", sheet("text-only-copy"), input, "<r><B/>t</r>"},
+      {"fail", sheet("fail"), input, "!XTDE0555"},
+      {"an unknown value", sheet("copy"), input, "!XTSE0020"},
+  });
+}
+
+// Stylesheets in the shapes the Schematron compilers write: SchXslt (XSLT 2.0 with 3.0
+// patterns) and SchXslt2 (XSLT 3.0), each giving the report the reference processor gives.
+const char* const kSchematron20 = R"x(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:svrl="http://purl.oclc.org/dsdl/svrl" xmlns:ubl="urn:inv" xmlns:cn="urn:cn" xmlns:cbc="urn:cbc" exclude-result-prefixes="ubl cn cbc">
+  <xsl:variable name="isCVD" select="exists(/*/cbc:ProfileID[. = 'cvd'])"/>
+  <xsl:template match="root()"><svrl:schematron-output><xsl:apply-templates select="." mode="p"/></svrl:schematron-output></xsl:template>
+  <xsl:template match="(/ubl:Invoice | /cn:CreditNote)[$isCVD]" mode="p" priority="3"><svrl:fired-rule context="cvd"/><xsl:if test="not(cbc:ID)"><svrl:failed-assert id="CVD-01"><svrl:text>A CVD document has an ID</svrl:text></svrl:failed-assert></xsl:if><xsl:next-match/></xsl:template>
+  <xsl:template match="/ubl:Invoice | /cn:CreditNote" mode="p" priority="2"><svrl:fired-rule context="doc"/><xsl:next-match/></xsl:template>
+  <xsl:template match="cbc:Note" mode="p" priority="1"><svrl:fired-rule context="note"/><xsl:if test="normalize-space(.) = ''"><svrl:failed-assert id="N-01"><svrl:text>A note has text</svrl:text></svrl:failed-assert></xsl:if><xsl:next-match/></xsl:template>
+  <xsl:template match="*" mode="p" priority="-10"><xsl:apply-templates select="@*|node()" mode="#current"/></xsl:template>
+  <xsl:template match="text() | @*" mode="p" priority="-10"/></xsl:stylesheet>)x";
+
+const char* const kSchematron30 = R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:svrl="http://purl.oclc.org/dsdl/svrl" xmlns:cbc="urn:cbc" exclude-result-prefixes="cbc" expand-text="false">
+  <xsl:variable name="Q{urn:s}phase" as="Q{http://www.w3.org/2001/XMLSchema}string" select="'#ALL'"/>
+  <xsl:mode use-accumulators=""/>
+  <xsl:mode name="g" on-no-match="shallow-skip" streamable="false" use-accumulators=""/>
+  <xsl:template match="root()" as="element(svrl:schematron-output)"><svrl:schematron-output phase="{$Q{urn:s}phase}"><xsl:try><xsl:apply-templates select="." mode="g"/><xsl:catch><svrl:error code="{$Q{http://www.w3.org/2005/xqt-errors}code}"><xsl:variable name="message" as="Q{http://www.w3.org/2001/XMLSchema}string+" expand-text="yes">failed: {$Q{http://www.w3.org/2005/xqt-errors}code}</xsl:variable><xsl:value-of select="normalize-space(string-join($message))"/></svrl:error></xsl:catch></xsl:try></svrl:schematron-output></xsl:template>
+  <xsl:template match="cbc:Amount" mode="g" priority="2"><xsl:param name="Q{urn:s}pattern" as="Q{http://www.w3.org/2001/XMLSchema}string*" select="()"/><svrl:fired-rule context="amount"/><xsl:if test="xs:decimal(.) lt 0" xmlns:xs="http://www.w3.org/2001/XMLSchema"><svrl:failed-assert location="{path(.)}"><svrl:text xsl:expand-text="yes">Amount {.} is negative ({count($Q{urn:s}pattern)})</svrl:text></svrl:failed-assert></xsl:if><xsl:next-match><xsl:with-param name="Q{urn:s}pattern" as="Q{http://www.w3.org/2001/XMLSchema}string*" select="('p1', $Q{urn:s}pattern)"/></xsl:next-match></xsl:template>
+  <xsl:template match="cbc:Amount" mode="g" priority="1"><xsl:param name="Q{urn:s}pattern" as="Q{http://www.w3.org/2001/XMLSchema}string*" select="()"/><svrl:fired-rule context="after {string-join($Q{urn:s}pattern)}"/></xsl:template></xsl:stylesheet>)x";
+
+TEST(Transform, SchematronCompilerShapes) {
+  run_cases({
+      {"2.0: a rule on a parenthesized union with a global predicate fires, then next-match",
+       kSchematron20, R"x(<ubl:Invoice xmlns:ubl="urn:inv" xmlns:cbc="urn:cbc"><cbc:ProfileID>cvd</cbc:ProfileID><cbc:Note> </cbc:Note></ubl:Invoice>)x",
+       R"x(<svrl:schematron-output xmlns:svrl="http://purl.oclc.org/dsdl/svrl"><svrl:fired-rule context="cvd"/><svrl:failed-assert id="CVD-01"><svrl:text>A CVD document has an ID</svrl:text></svrl:failed-assert><svrl:fired-rule context="doc"/><svrl:fired-rule context="note"/><svrl:failed-assert id="N-01"><svrl:text>A note has text</svrl:text></svrl:failed-assert></svrl:schematron-output>)x"},
+      {"2.0: the same rule does not fire when the variable is false", kSchematron20,
+       R"x(<cn:CreditNote xmlns:cn="urn:cn" xmlns:cbc="urn:cbc"><cbc:ID>1</cbc:ID><cbc:Note>x</cbc:Note></cn:CreditNote>)x",
+       R"x(<svrl:schematron-output xmlns:svrl="http://purl.oclc.org/dsdl/svrl"><svrl:fired-rule context="doc"/><svrl:fired-rule context="note"/></svrl:schematron-output>)x"},
+      {"3.0: a mode that skips, EQNames, fn:path, a text value template, next-match with parameters",
+       kSchematron30, R"x(<i xmlns:cbc="urn:cbc"><x><cbc:Amount>-1</cbc:Amount>text</x><cbc:Amount>2</cbc:Amount></i>)x",
+       R"x(<svrl:schematron-output xmlns:svrl="http://purl.oclc.org/dsdl/svrl" phase="#ALL"><svrl:fired-rule context="amount"/><svrl:failed-assert xmlns:xs="http://www.w3.org/2001/XMLSchema" location="/Q{}i[1]/Q{}x[1]/Q{urn:cbc}Amount[1]"><svrl:text>Amount -1 is negative (0)</svrl:text></svrl:failed-assert><svrl:fired-rule context="after p1"/><svrl:fired-rule context="amount"/><svrl:fired-rule context="after p1"/></svrl:schematron-output>)x"},
+      {"3.0: a dynamic error inside xsl:try is reported by xsl:catch with err:code", kSchematron30,
+       R"x(<i xmlns:cbc="urn:cbc"><cbc:Amount>-1</cbc:Amount><cbc:Amount>two</cbc:Amount></i>)x",
+       R"x(<svrl:schematron-output xmlns:svrl="http://purl.oclc.org/dsdl/svrl" phase="#ALL"><svrl:error code="err:FORG0001">failed: err:FORG0001</svrl:error></svrl:schematron-output>)x"},
+      {"3.0: catch tests by name, xsl:message/@error-code ends the run with that code",
+       R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:err="http://www.w3.org/2005/xqt-errors" xmlns:e="urn:e" exclude-result-prefixes="err e">
+            <xsl:template match="/"><r><xsl:try select="error(QName('urn:e', 'mine'), 'm')"><xsl:catch errors="err:FOER0000">wrong</xsl:catch><xsl:catch errors="e:* err:XTDE0820" expand-text="yes">{$err:description}</xsl:catch></xsl:try><xsl:try><xsl:message terminate="yes" error-code="Q{{urn:s}}Stop">stop</xsl:message><xsl:catch errors="*:Stop" select="concat(' stopped: ', $err:code)"/></xsl:try></r>
+            <xsl:if test="@nothing"><xsl:message terminate="yes" error-code="Q{{urn:s}}Failed"/></xsl:if></xsl:template></xsl:stylesheet>)x",
+       "<a/>", "<r>m stopped: Stop</r>"},
+      {"3.0: xsl:message/@error-code ends the run with that code",
+       R"x(<xsl:stylesheet version="3.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:template match="/"><xsl:message terminate="yes" error-code="Q{{urn:s}}Failed"/></xsl:template></xsl:stylesheet>)x",
+       "<a/>", "!Q{urn:s}Failed"},
   });
 }
 

@@ -14,12 +14,29 @@ std::string word_after(const std::string& text, std::string_view marker) {
   return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
+// Gaps the engine knows of, recognised by test set and reason.
+std::string known_gap(const std::string& set, const std::string& r) {
+  auto has = [&r](std::string_view s) { return r.find(s) != std::string::npos; };
+  if (set == "regex-syntax-xslt20" && has("FORX0002")) {
+    return "XPath 3.0 regex syntax accepted in 2.0 stylesheets, as the reference processor does";
+  }
+  if (has("expected error XTSE0340")) return "XSLT 3.0 pattern accepted where a 2.0-only test expects XTSE0340";
+  if (set == "match" || set == "mode" || set == "try" || set == "expand-text") return "owned area: " + set;
+  if (has("unsupported collation") || has("unknown collation")) return "collation not supported";
+  if (has("XPST0010")) return "namespace axis not supported";
+  if (has("XPST0003 unexpected character '!'") || has("found '|'") || has("found '{'")) {
+    return "XPath 3.0 syntax (!, ||, Q{}) not supported";
+  }
+  return "";
+}
+
 }  // namespace
 
-std::string failure_cause(const suite::TestOutcome& o) {
+std::string failure_cause(const std::string& test_set, const suite::TestOutcome& o) {
   const std::string& r = o.reason;
   if (o.status == suite::Status::Crashed) return "crash";
   if (o.status == suite::Status::TimedOut) return "timeout";
+  if (std::string gap = known_gap(test_set, r); !gap.empty()) return gap;
   std::string_view reason = r;
   if (reason.rfind("any-of: ", 0) == 0) reason.remove_prefix(8);
   std::string rest(reason);

@@ -1,5 +1,6 @@
-// A short cause for a failed test, from its reason: the error raised instead of the
-// expected result, the expected error that was not raised, or the kind of mismatch.
+// A short cause for a failed test, from its test set and reason: a known gap of the
+// engine, the error raised instead of the expected result, the expected error that was
+// not raised, or the kind of mismatch.
 #pragma once
 
 #include <string>
@@ -8,6 +9,6 @@
 
 namespace xslt30 {
 
-std::string failure_cause(const suite::TestOutcome& outcome);
+std::string failure_cause(const std::string& test_set, const suite::TestOutcome& outcome);
 
 }  // namespace xslt30

@@ -147,11 +147,11 @@ suite::SetSummaries summaries(const xslt30::Catalog& catalog) {
   return out;
 }
 
-void print_causes(std::ostream& out, const suite::Outcomes& outcomes) {
+void print_causes(std::ostream& out, const suite::SetSummaries& sets, const suite::Outcomes& outcomes) {
   std::map<std::string, size_t> causes;
-  for (const auto& set : outcomes) {
-    for (const suite::TestOutcome& o : set) {
-      if (suite::counts_as_failed(o.status)) ++causes[xslt30::failure_cause(o)];
+  for (size_t s = 0; s < outcomes.size(); ++s) {
+    for (const suite::TestOutcome& o : outcomes[s]) {
+      if (suite::counts_as_failed(o.status)) ++causes[xslt30::failure_cause(sets[s].name, o)];
     }
   }
   std::vector<std::pair<size_t, std::string>> sorted;
@@ -225,12 +225,14 @@ int main(int argc, char** argv) {
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);
   suite::print_table(std::cout, sets, outcomes, kDirectories);
   suite::print_worst_sets(std::cout, sets, outcomes, 25);
-  print_causes(std::cout, outcomes);
+  print_causes(std::cout, sets, outcomes);
   if (!options.write_known_failures.empty()) {
     const std::string header =
         "# Test cases of part A of the XSLT test suite that fail today, one name per line, with the cause.\n"
         "# Regenerate with: xslt30_driver XSLT30_DIR LIST --write-known-failures LIST\n";
-    auto note = [](size_t, size_t, const suite::TestOutcome& o) { return xslt30::failure_cause(o); };
+    auto note = [&sets](size_t s, size_t, const suite::TestOutcome& o) {
+      return xslt30::failure_cause(sets[s].name, o);
+    };
     if (auto w = suite::write_known_failures(options.write_known_failures, header, sets, outcomes, note); !w.ok()) {
       std::cerr << "xslt30: " << w.error().message << "\n";
       return 2;

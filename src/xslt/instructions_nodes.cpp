@@ -153,6 +153,9 @@ Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
   }
   TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, std::nullopt, false));
   if (uri.empty()) return common::make_error("XTDE0930", "a namespace node needs a non-empty URI");
+  if ((p == "xml") != (uri == xml::kXmlNs)) {
+    return common::make_error("XTDE0925", "the prefix 'xml' and its namespace belong only to each other");
+  }
   xml::NamePool& pool = xml::name_pool();
   return out.namespace_node(pool.intern(p), pool.intern(uri));
 }

@@ -165,6 +165,9 @@ void register_node_functions(xpath::FunctionLibrary& lib) {
            xml::Node top;
            if (args.size() > 2) {
              top = args[2][0].node();
+             if (!top.root().is(xml::NodeKind::Document)) {
+               return common::make_error("XTDE1270", "key() needs a node in a document");
+             }
            } else {
              TRY_ASSIGN(xml::Node context, context_node(call));
              top = context.root();

@@ -93,6 +93,9 @@ common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vect
     }
     if (k.lang) {
       TRY_ASSIGN(lang, k.lang->evaluate(ctx));
+      if (!trim_whitespace(lang).empty() && !is_language_tag(trim_whitespace(lang))) {
+        return common::make_error("XTDE0030", "xsl:sort lang '" + lang + "' is not a language code");
+      }
     }
     if (k.case_order) {
       TRY_ASSIGN(case_order, k.case_order->evaluate(ctx));

@@ -6,6 +6,7 @@
 #include "xpath/values.h"
 #include "xslt/format_integer.h"
 #include "xslt/instructions.h"
+#include "xslt/lexical.h"
 #include "xslt/output.h"
 
 namespace xslt {
@@ -134,6 +135,9 @@ Status NumberInstr::execute(ExecContext& ctx, Output& out) const {
   }
   if (lang) {
     TRY_ASSIGN(lang_value, lang->evaluate(ctx));
+    if (!trim_whitespace(lang_value).empty() && !is_language_tag(trim_whitespace(lang_value))) {
+      return common::make_error("XTDE0030", "xsl:number lang '" + lang_value + "' is not a language code");
+    }
     options.language = lang_value;
   }
   if (ordinal) {

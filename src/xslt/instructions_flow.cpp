@@ -56,7 +56,8 @@ class FocusSaver {
 }  // namespace
 
 Status sort_sequence(ExecContext& ctx, const std::vector<SortKey>& keys, Sequence& items) {
-  if (keys.empty() || items.empty()) return Status::success();
+  // An empty input is still "sorted": the key attributes are checked all the same.
+  if (keys.empty()) return Status::success();
   size_t n = items.size();
   TRY_ASSIGN(std::vector<size_t> order,
              sort_order(ctx, keys, n, [&](size_t i) { ctx.set_focus(items[i], i + 1, n); }));

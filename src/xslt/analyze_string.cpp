@@ -1,6 +1,7 @@
 // xsl:analyze-string: splits a string into matching and non-matching substrings of a
 // regular expression and runs the matching branch for each.
 #include "xpath/regex.h"
+#include "xpath/values.h"
 #include "xslt/instructions.h"
 
 namespace xslt {
@@ -8,7 +9,21 @@ namespace xslt {
 using common::Status;
 
 Status AnalyzeStringInstr::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(std::string input, ctx.evaluate_string(select, " "));
+  // The input is an xs:string?: untyped and URI values convert, other types do not.
+  TRY_ASSIGN(xpath::Sequence selected, ctx.evaluate(select));
+  std::string input;
+  if (selected.size() > 1) {
+    return common::make_error("XPTY0004", "xsl:analyze-string select gives more than one item");
+  }
+  if (selected.size() == 1) {
+    xpath::AtomicValue v = xpath::atomize(selected[0]);
+    xpath::AtomicType t = v.type();
+    if (!xpath::is_string_type(t) && t != xpath::AtomicType::UntypedAtomic &&
+        t != xpath::AtomicType::AnyURI) {
+      return common::make_error("XPTY0004", "xsl:analyze-string select is not a string");
+    }
+    input = v.str();
+  }
   TRY_ASSIGN(std::string pattern, regex.evaluate(ctx));
   std::string flag_text;
   if (flags) {

@@ -56,7 +56,8 @@ class FocusSaver {
 }  // namespace
 
 Status sort_sequence(ExecContext& ctx, const std::vector<SortKey>& keys, Sequence& items) {
-  if (keys.empty() || items.empty()) return Status::success();
+  // An empty input is still "sorted": the key attributes are checked all the same.
+  if (keys.empty()) return Status::success();
   size_t n = items.size();
   TRY_ASSIGN(std::vector<size_t> order,
              sort_order(ctx, keys, n, [&](size_t i) { ctx.set_focus(items[i], i + 1, n); }));
@@ -93,6 +94,9 @@ common::Result<std::vector<size_t>> sort_order(ExecContext& ctx, const std::vect
     }
     if (k.lang) {
       TRY_ASSIGN(lang, k.lang->evaluate(ctx));
+      if (!trim_whitespace(lang).empty() && !is_language_tag(trim_whitespace(lang))) {
+        return common::make_error("XTDE0030", "xsl:sort lang '" + lang + "' is not a language code");
+      }
     }
     if (k.case_order) {
       TRY_ASSIGN(case_order, k.case_order->evaluate(ctx));

@@ -1,5 +1,6 @@
 // Instructions that construct nodes and text: literal result elements, xsl:element,
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
+#include <algorithm>
 #include <cctype>
 
 #include "xpath/functions/name_chars.h"
@@ -153,6 +154,13 @@ Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
   }
   TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, std::nullopt, false));
   if (uri.empty()) return common::make_error("XTDE0930", "a namespace node needs a non-empty URI");
+  // Only the grossest anyURI faults are caught: a URI has at most one fragment mark.
+  if (uri == "http://www.w3.org/2000/xmlns/" || std::count(uri.begin(), uri.end(), '#') > 1) {
+    return common::make_error("XTDE0905", "'" + uri + "' cannot be a namespace node's URI");
+  }
+  if ((p == "xml") != (uri == xml::kXmlNs)) {
+    return common::make_error("XTDE0925", "the prefix 'xml' and its namespace belong only to each other");
+  }
   xml::NamePool& pool = xml::name_pool();
   return out.namespace_node(pool.intern(p), pool.intern(uri));
 }

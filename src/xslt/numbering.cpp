@@ -6,6 +6,7 @@
 #include "xpath/values.h"
 #include "xslt/format_integer.h"
 #include "xslt/instructions.h"
+#include "xslt/lexical.h"
 #include "xslt/output.h"
 
 namespace xslt {
@@ -99,11 +100,13 @@ Status NumberInstr::execute(ExecContext& ctx, Output& out) const {
     for (const xpath::Item& item : atoms) {
       common::Result<xpath::AtomicValue> d = xpath::cast_atomic(item.atomic(), xpath::AtomicType::Double);
       double v = d ? d->dbl() : std::nan("");
-      if (std::isnan(v) || std::isinf(v) || v < 0.5) {
+      // Zero is a number too (formatted as such); only what rounds below it fails.
+      double rounded = std::floor(v + 0.5);
+      if (std::isnan(v) || std::isinf(v) || rounded < 0) {
         if (xpath1_compatible) return out.text(std::isnan(v) ? "NaN" : xpath::double_to_string(v));
-        return common::make_error("XTDE0980", "xsl:number value is not a positive number");
+        return common::make_error("XTDE0980", "xsl:number value is not a non-negative number");
       }
-      numbers.push_back(Decimal::from_double(std::floor(v + 0.5)));
+      numbers.push_back(Decimal::from_double(rounded == 0 ? 0.0 : rounded));
     }
   } else {
     Node node;
@@ -132,6 +135,9 @@ Status NumberInstr::execute(ExecContext& ctx, Output& out) const {
   }
   if (lang) {
     TRY_ASSIGN(lang_value, lang->evaluate(ctx));
+    if (!trim_whitespace(lang_value).empty() && !is_language_tag(trim_whitespace(lang_value))) {
+      return common::make_error("XTDE0030", "xsl:number lang '" + lang_value + "' is not a language code");
+    }
     options.language = lang_value;
   }
   if (ordinal) {

@@ -43,12 +43,21 @@ void TreeOutput::declare(xml::StrId prefix, xml::StrId uri) {
 Status TreeOutput::start_document() {
   // A document node inside content contributes its children.
   ++document_depth_;
+  document_marks_.push_back(builder_.depth());
   previous_atomic_ = false;
   return Status::success();
 }
 
+// A document node merged into an element's content still cannot own attributes or
+// namespaces: those written before any child element opens belong to it, not to the
+// enclosing element.
+bool TreeOutput::directly_inside_document() const {
+  return !document_marks_.empty() && document_marks_.back() == builder_.depth();
+}
+
 Status TreeOutput::end_document() {
   if (document_depth_ > 0) --document_depth_;
+  if (!document_marks_.empty()) document_marks_.pop_back();
   previous_atomic_ = false;
   return Status::success();
 }
@@ -77,6 +86,9 @@ Status TreeOutput::end_element() {
 
 Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   previous_atomic_ = false;
+  if (directly_inside_document()) {
+    return common::make_error("XTDE0420", "a document node cannot have a namespace node");
+  }
   if (!builder_.element_open()) {
     if (builder_.depth() == 0) {
       builder_.namespace_node(prefix, xml::name_pool().str(uri));
@@ -86,6 +98,9 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   }
   if (builder_.has_children()) {
     return common::make_error("XTDE0410", "namespace node added after the element's children");
+  }
+  if (prefix == 0 && uri != 0 && !open_names_.empty() && open_names_.back().second == 0) {
+    return common::make_error("XTDE0440", "an element in no namespace cannot have a default namespace");
   }
   std::optional<xml::StrId> bound = lookup(prefix);
   if (bound && *bound == uri) return Status::success();
@@ -100,6 +115,9 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
 
 Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
   previous_atomic_ = false;
+  if (directly_inside_document()) {
+    return common::make_error("XTDE0420", "a document node cannot have an attribute");
+  }
   if (!builder_.element_open()) {
     if (builder_.depth() == 0) return builder_.attribute(name, prefix, value);
     return common::make_error("XTDE0420", "an attribute needs an element to belong to");

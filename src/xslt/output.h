@@ -62,6 +62,7 @@ class TreeOutput : public Output {
   std::optional<xml::StrId> lookup(xml::StrId prefix) const;
   void declare(xml::StrId prefix, xml::StrId uri);
   bool declared_on_open_element(xml::StrId prefix) const;
+  bool directly_inside_document() const;
   common::Status copy(const xml::Node& node);
   common::Status copy_element(const xml::Node& element, bool outermost, bool with_namespaces);
 
@@ -70,6 +71,7 @@ class TreeOutput : public Output {
   std::vector<size_t> element_marks_;                         // bindings_ size at each start
   std::vector<std::pair<xml::StrId, xml::StrId>> open_names_; // prefix, uri of each open element
   uint32_t document_depth_ = 0;  // nested document nodes merged into the content
+  std::vector<uint32_t> document_marks_;  // open-element depth at each nested document
   bool previous_atomic_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "xml/loader.h"
 #include "xpath/casting.h"
 #include "xpath/functions/function_helpers.h"
+#include "xpath/functions/name_chars.h"
 #include "xpath/values.h"
 #include "xslt/format_datetime.h"
 #include "xslt/format_number.h"
@@ -42,13 +43,18 @@ Result<xml::NameId> resolve_lexical_qname(const CallContext& call, std::string_v
   lexical = lexical.substr(b, e - b);
   if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
     size_t close = lexical.find('}');
-    if (close == std::string_view::npos || close + 1 == lexical.size()) {
+    if (close == std::string_view::npos ||
+        !xpath::functions::is_ncname(lexical.substr(close + 1))) {
       return common::make_error(code, "invalid EQName '" + std::string(lexical) + "'");
     }
     return xml::name_pool().name(lexical.substr(2, close - 2), lexical.substr(close + 1));
   }
   size_t colon = lexical.find(':');
-  if (lexical.empty() || colon == 0 || colon + 1 == lexical.size()) {
+  bool well_formed = colon == std::string_view::npos
+                         ? xpath::functions::is_ncname(lexical)
+                         : xpath::functions::is_ncname(lexical.substr(0, colon)) &&
+                               xpath::functions::is_ncname(lexical.substr(colon + 1));
+  if (!well_formed) {
     return common::make_error(code, "invalid QName '" + std::string(lexical) + "'");
   }
   if (colon == std::string_view::npos) return xml::name_pool().name(unprefixed_ns, lexical);
@@ -159,6 +165,9 @@ void register_node_functions(xpath::FunctionLibrary& lib) {
            xml::Node top;
            if (args.size() > 2) {
              top = args[2][0].node();
+             if (!top.root().is(xml::NodeKind::Document)) {
+               return common::make_error("XTDE1270", "key() needs a node in a document");
+             }
            } else {
              TRY_ASSIGN(xml::Node context, context_node(call));
              top = context.root();

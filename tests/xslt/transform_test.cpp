@@ -165,6 +165,9 @@ TEST(Transform, Sorting) {
             <xsl:for-each select="('b','A','a','B')"><xsl:sort select="." lang="en" case-order="upper-first"/><xsl:value-of select="."/></xsl:for-each>
             <xsl:for-each select="('b','A','a','B')"><xsl:sort select="." collation="http://www.w3.org/2013/collation/UCA"/><xsl:value-of select="."/></xsl:for-each></r></xsl:template>)x",
        "<a/>", "<r>aAbBeéAaBbaAbB</r>"},
+      {"the HTML ASCII case-insensitive collation folds only A-Z and keeps equal keys stable",
+       R"x(<xsl:template match="/"><r><xsl:for-each select="('b','A','a','B','é','E')"><xsl:sort select="." collation="http://www.w3.org/2005/xpath-functions/collation/html-ascii-case-insensitive"/><xsl:value-of select="."/></xsl:for-each></r></xsl:template>)x",
+       "<a/>", "<r>AabBEé</r>"},
       {"an unknown collation",
        R"x(<xsl:template match="/"><xsl:perform-sort select="1"><xsl:sort select="." collation="urn:nope"/></xsl:perform-sort></xsl:template>)x",
        "<a/>", "!XTDE1035"},
@@ -441,6 +444,10 @@ TEST(Transform, ResultConstruction) {
       {"literal elements, attribute value templates and excluded namespaces",
        R"x(<xsl:template match="/"><r xmlns:p="urn:p" xmlns:q="urn:q" xsl:exclude-result-prefixes="q" a="{count(//i)}-{{x}}"><p:x/></r></xsl:template>)x",
        kItems, R"x(<r xmlns:p="urn:p" a="5-{x}"><p:x/></r>)x"},
+      {"attribute value templates merge adjacent text nodes and drop empty ones",
+       R"x(<xsl:template match="/"><r a="{f:t(0)}{f:t(1)}" b="{f:t(2), 3, 4}"/></xsl:template>
+          <xsl:function name="f:t" as="text()*" xmlns:f="urn:f"><xsl:param name="p"/><xsl:text/>[<xsl:value-of select="$p"/>]<xsl:text/></xsl:function>)x",
+       "<a/>", R"x(<r a="[0][1]" b="[2] 3 4"/>)x"},
       {"computed elements and attributes with namespace fixup",
        R"x(<xsl:template match="/"><xsl:element name="e" namespace="urn:e"><xsl:attribute name="a" namespace="urn:a">1</xsl:attribute><xsl:attribute name="p:b" namespace="urn:b" select="2, 3"/><xsl:element name="f"/></xsl:element></xsl:template>)x",
        "<a/>", R"x(<e xmlns="urn:e" xmlns:ns0="urn:a" xmlns:p="urn:b" ns0:a="1" p:b="2 3"><f xmlns=""/></e>)x"},

@@ -444,6 +444,9 @@ TEST(Transform, ResultConstruction) {
       {"literal elements, attribute value templates and excluded namespaces",
        R"x(<xsl:template match="/"><r xmlns:p="urn:p" xmlns:q="urn:q" xsl:exclude-result-prefixes="q" a="{count(//i)}-{{x}}"><p:x/></r></xsl:template>)x",
        kItems, R"x(<r xmlns:p="urn:p" a="5-{x}"><p:x/></r>)x"},
+      {"comment, PI and namespace bodies join items with a space; attribute and value-of bodies do not",
+       R"x(<xsl:template match="/"><out><xsl:attribute name="x"><xsl:sequence select="1, 2"/></xsl:attribute><xsl:comment><xsl:sequence select="1, 2"/>a<xsl:value-of select="'b'"/><xsl:sequence select="3"/></xsl:comment><xsl:processing-instruction name="p"><xsl:sequence select="1, 2"/></xsl:processing-instruction><e><xsl:namespace name="q"><xsl:sequence select="'urn:', 'x'"/></xsl:namespace><xsl:value-of><xsl:sequence select="1, 2"/></xsl:value-of></e></out></xsl:template>)x",
+       "<a/>", R"x(<out x="12"><!--1 2 ab 3--><?p 1 2?><e xmlns:q="urn: x">12</e></out>)x"},
       {"attribute value templates merge adjacent text nodes and drop empty ones",
        R"x(<xsl:template match="/"><r a="{f:t(0)}{f:t(1)}" b="{f:t(2), 3, 4}"/></xsl:template>
           <xsl:function name="f:t" as="text()*" xmlns:f="urn:f"><xsl:param name="p"/><xsl:text/>[<xsl:value-of select="$p"/>]<xsl:text/></xsl:function>)x",

@@ -530,6 +530,9 @@ TEST(Transform, SourceDocumentsAndCompatibility) {
        R"x(<xsl:template match="/" use-when="false()"><bad/></xsl:template>
           <xsl:template match="/"><r><x xsl:use-when="system-property('xsl:version') = '1.0'"/><xsl:value-of select="'ok'" use-when="function-available('concat')"/></r></xsl:template>)x",
        "<a/>", "<r>ok</r>"},
+      {"stylesheet comments and PIs vanish before whitespace text is stripped",
+       R"x(<xsl:template match="/"><r><e> <!--c-->h </e><e> <?p x?> </e><e> h<!--c--> </e></r></xsl:template>)x",
+       "<a/>", "<r><e> h </e><e/><e> h </e></r>"},
       {"xml:space preserve keeps whitespace text in the stylesheet",
        R"x(<xsl:template match="/"><r xml:space="preserve"> <x> </x></r></xsl:template>)x", "<a/>", R"x(<r xml:space="preserve"> <x> </x></r>)x"},
       {"version 1.0: attribute value templates use the first item",

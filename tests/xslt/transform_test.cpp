@@ -92,6 +92,10 @@ TEST(Transform, KeysAndIds) {
           <xsl:template match="key('by-k', 'y')">Y</xsl:template>
           <xsl:template match="i"/>)x",
        kItems, "<r>1 3|1 3 4|YY</r>"},
+      {"id() finds attributes the internal DTD subset declares as ID, on their element only",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="id('b c x')/name(), count(id('y'))"/></r></xsl:template>)x",
+       R"x(<!DOCTYPE r [<!ATTLIST a k ID #IMPLIED> <!ATTLIST b k ID #IMPLIED> <!ATTLIST c y CDATA #IMPLIED>]><r><a k="b"/><b k=" c "/><c k="x" y="y"/></r>)x",
+       "<r>a b 0</r>"},
       {"key with a sequence constructor and several declarations",
        R"x(<xsl:key name="k" match="i"><xsl:sequence select="concat(@k, @v)"/></xsl:key>
           <xsl:key name="k" match="a" use="'root'"/>

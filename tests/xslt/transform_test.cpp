@@ -96,6 +96,10 @@ TEST(Transform, KeysAndIds) {
        R"x(<xsl:template match="/"><r><xsl:value-of select="id('b c x')/name(), count(id('y'))"/></r></xsl:template>)x",
        R"x(<!DOCTYPE r [<!ATTLIST a k ID #IMPLIED> <!ATTLIST b k ID #IMPLIED> <!ATTLIST c y CDATA #IMPLIED>]><r><a k="b"/><b k=" c "/><c k="x" y="y"/></r>)x",
        "<r>a b 0</r>"},
+      {"a NaN key value matches nothing, not even NaN",
+       R"x(<xsl:key name="d" match="i" use="number(@v)"/>
+          <xsl:template match="/"><r><xsl:value-of select="count(key('d', number('NaN'))), count(key('d', 2e0))"/></r></xsl:template>)x",
+       R"x(<a><i v="x"/><i v="2"/></a>)x", "<r>0 1</r>"},
       {"key with a sequence constructor and several declarations",
        R"x(<xsl:key name="k" match="i"><xsl:sequence select="concat(@k, @v)"/></xsl:key>
           <xsl:key name="k" match="a" use="'root'"/>

@@ -77,6 +77,8 @@ class Document {
   // Source line of node i (1-based), 0 when not recorded: only loaders asked to keep
   // lines fill this, so trees that never report locations do not pay for it.
   uint32_t line(uint32_t i) const { return i < lines_.size() ? lines_[i] : 0; }
+  // Attributes the internal DTD subset declares of type ID: (element name, attribute name).
+  const std::vector<std::pair<NameId, NameId>>& id_attributes() const { return id_attributes_; }
 
   Node root() const;
 
@@ -89,6 +91,7 @@ class Document {
   std::string text_;
   std::vector<NamespaceBinding> ns_;
   std::vector<uint32_t> lines_;  // parallel to nodes_ when lines are kept, else empty
+  std::vector<std::pair<NameId, NameId>> id_attributes_;
 };
 
 using DocumentPtr = std::shared_ptr<const Document>;

@@ -360,6 +360,12 @@ void Load::attribute_declaration(void* ctx, const xmlChar* element, const xmlCha
     return load.fail(ctx, "more than " + std::to_string(kMaxAttributesPerElement) + " attributes declared for '" +
                               std::string(as_view(element)) + "', the loader's limit");
   }
+  // Prefixed names would need the namespaces in scope where the element appears.
+  if (type == XML_ATTRIBUTE_ID && !xmlStrchr(element, ':') && !xmlStrchr(fullname, ':')) {
+    NamePool& pool = name_pool();
+    load.builder_.declare_id_attribute(pool.name(StrId{0}, pool.intern(as_view(element))),
+                                       pool.name(StrId{0}, pool.intern(as_view(fullname))));
+  }
   xmlSAX2AttributeDecl(ctx, element, fullname, type, def, default_value, tree);
 }
 

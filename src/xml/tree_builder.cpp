@@ -21,6 +21,7 @@ struct TreeBuilder::Impl {
   std::shared_ptr<Document> doc;
   std::vector<OpenNode> open;  // the open document/element nodes, outermost first
   std::string document_uri;
+  std::vector<std::pair<NameId, NameId>> id_attributes;
   bool keep_lines = false;
   uint32_t line = 0;
   // Long attribute values by the address they were given from, with where they were
@@ -108,6 +109,7 @@ struct TreeBuilder::Impl {
     doc.reset();
     open.clear();
     document_uri.clear();
+    id_attributes.clear();
     keep_lines = false;
     line = 0;
   }
@@ -363,6 +365,10 @@ void TreeBuilder::set_line(uint32_t line) { impl_->line = line; }
 
 void TreeBuilder::set_document_uri(std::string uri) { impl_->document_uri = std::move(uri); }
 
+void TreeBuilder::declare_id_attribute(NameId element, NameId attribute) {
+  impl_->id_attributes.emplace_back(element, attribute);
+}
+
 std::shared_ptr<Document> TreeBuilder::finish() {
   Impl& impl = *impl_;
   while (!impl.open.empty()) impl.close_top();
@@ -372,6 +378,7 @@ std::shared_ptr<Document> TreeBuilder::finish() {
     end_document();
   }
   if (!impl.document_uri.empty()) doc.set_document_uri(impl.document_uri);
+  doc.id_attributes_ = std::move(impl.id_attributes);
   std::shared_ptr<Document> result = std::move(impl.doc);
   impl.reset();
   return result;

@@ -58,6 +58,8 @@ class TreeBuilder {
   void reserve(size_t nodes, size_t text_bytes);
 
   void set_document_uri(std::string uri);
+  // An attribute declared of type ID (Document::id_attributes).
+  void declare_id_attribute(NameId element, NameId attribute);
   // Finishes the tree; the builder is then empty and can start another.
   std::shared_ptr<Document> finish();
 

@@ -1,6 +1,7 @@
 #include "xslt/avt.h"
 
 #include "xpath/values.h"
+#include "xslt/output.h"
 #include "xslt/transformer.h"
 
 namespace xslt {
@@ -87,8 +88,9 @@ common::Result<std::string> Avt::evaluate(ExecContext& ctx) const {
       TRY_ASSIGN(xpath::Sequence seq, ctx.evaluate(*piece.expression));
       if (!seq.empty()) out += xpath::string_value(seq[0]);
     } else if (piece.expression) {
-      TRY_ASSIGN(std::string s, ctx.evaluate_string(*piece.expression, " "));
-      out += s;
+      // Simple-content rules: a function returning text nodes yields "[0]", not "[ 0 ]".
+      TRY_ASSIGN(xpath::Sequence seq, ctx.evaluate(*piece.expression));
+      out += simple_content(seq, " ");
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace xslt {
 
 struct Collation::Impl {
   std::unique_ptr<icu::Collator> collator;  // null: codepoint order
+  bool ascii_case_blind = false;            // codepoint order after folding A-Z to a-z
 };
 
 Collation::~Collation() = default;
@@ -20,6 +22,8 @@ namespace {
 constexpr std::string_view kCodepoint = "http://www.w3.org/2005/xpath-functions/collation/codepoint";
 constexpr std::string_view kUca = "http://www.w3.org/2013/collation/UCA";
 constexpr std::string_view kSaxon = "http://saxon.sf.net/collation";
+constexpr std::string_view kHtmlAsciiCaseInsensitive =
+    "http://www.w3.org/2005/xpath-functions/collation/html-ascii-case-insensitive";
 
 // Parameters of a collation URI: "?lang=de;strength=primary" (";" or "&" between).
 std::map<std::string, std::string> uri_parameters(std::string_view uri) {
@@ -44,6 +48,20 @@ int codepoint_compare(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Folding only ASCII letters keeps every byte of a multi-byte UTF-8 sequence intact, so
+// byte order stays codepoint order.
+int ascii_case_blind_compare(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(ascii_lower(a[i]));
+    unsigned char y = static_cast<unsigned char>(ascii_lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 }  // namespace
 
 common::Result<std::shared_ptr<const Collation>> Collation::make(std::string_view collation_uri,
@@ -55,6 +73,10 @@ common::Result<std::shared_ptr<const Collation>> Collation::make(std::string_vie
   std::string strength;
   if (!collation_uri.empty()) {
     if (collation_uri == kCodepoint) return std::shared_ptr<const Collation>(collation);
+    if (collation_uri == kHtmlAsciiCaseInsensitive) {
+      collation->impl_->ascii_case_blind = true;
+      return std::shared_ptr<const Collation>(collation);
+    }
     std::string_view base = collation_uri.substr(0, collation_uri.find('?'));
     if (base != kUca && base != kSaxon) {
       return common::make_error("XTDE1035", "unknown collation '" + std::string(collation_uri) + "'");
@@ -84,6 +106,7 @@ common::Result<std::shared_ptr<const Collation>> Collation::make(std::string_vie
 }
 
 int Collation::compare(std::string_view a, std::string_view b) const {
+  if (impl_->ascii_case_blind) return ascii_case_blind_compare(a, b);
   if (!impl_->collator) return codepoint_compare(a, b);
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult r = impl_->collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),

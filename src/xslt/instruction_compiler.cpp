@@ -54,16 +54,25 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
   bool in_params = allow_params;
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Text)) {
-      if (!info.preserve_space && whitespace_only(c.value())) continue;
+      // Comments and processing instructions go before whitespace stripping: the text
+      // around them is one text node.
+      std::string value(c.value());
+      for (Node n = c.next_sibling(); n && (n.is(NodeKind::Text) || n.is(NodeKind::Comment) ||
+                                            n.is(NodeKind::ProcessingInstruction));
+           n = n.next_sibling()) {
+        if (n.is(NodeKind::Text)) value += n.value();
+        c = n;
+      }
+      if (!info.preserve_space && whitespace_only(value)) continue;
       in_params = false;
-      if (info.expand_text && c.value().find_first_of("{}") != std::string_view::npos) {
-        common::Result<Avt> value = avt(c.value(), info, &scope);
-        if (!value) return error(parent, value.error().code, value.error().message);
-        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(*value)));
+      if (info.expand_text && value.find_first_of("{}") != std::string::npos) {
+        common::Result<Avt> avt_value = avt(value, info, &scope);
+        if (!avt_value) return error(parent, avt_value.error().code, avt_value.error().message);
+        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(*avt_value)));
         continue;
       }
       auto text = std::make_unique<LiteralText>();
-      text->text = std::string(c.value());
+      text->text = std::move(value);
       sc.instructions.push_back(std::move(text));
       continue;
     }

@@ -40,10 +40,12 @@ common::Result<xpath::Sequence> run_to_sequence(ExecContext& ctx, const Sequence
 common::Result<std::string> run_to_string(ExecContext& ctx, const SequenceConstructor& body,
                                           std::string_view separator);
 // The string value of a select attribute or a body: the content of attribute, comment,
-// text, PI and namespace nodes.
+// text, PI and namespace nodes. Without a separator attribute, items are joined by a
+// space, except in a body of xsl:value-of or xsl:attribute (body_separator "").
 common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<xpath::Expression>& select,
                                          const SequenceConstructor& body,
-                                         const std::optional<Avt>& separator, bool first_item_only);
+                                         const std::optional<Avt>& separator, bool first_item_only,
+                                         std::string_view body_separator = "");
 
 struct LiteralText : Instruction {
   std::string text;

@@ -1,6 +1,7 @@
 #include "xslt/xslt_functions.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "xml/loader.h"
 #include "xpath/casting.h"
@@ -184,6 +185,8 @@ void register_node_functions(xpath::FunctionLibrary& lib) {
              if (call.statics.xpath1_compatible && !xpath::is_string_type(value.type())) {
                value = AtomicValue::make_string(value.to_string());
              }
+             // Key values match by eq, and NaN is equal to nothing.
+             if (value.is_numeric() && std::isnan(value.to_double())) continue;
              auto it = index->entries.find(xpath::equality_key(value, options));
              if (it == index->entries.end()) continue;
              for (const xml::Node& n : it->second) {

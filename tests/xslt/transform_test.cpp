@@ -92,6 +92,14 @@ TEST(Transform, KeysAndIds) {
           <xsl:template match="key('by-k', 'y')">Y</xsl:template>
           <xsl:template match="i"/>)x",
        kItems, "<r>1 3|1 3 4|YY</r>"},
+      {"id() finds attributes the internal DTD subset declares as ID, on their element only",
+       R"x(<xsl:template match="/"><r><xsl:value-of select="id('b c x')/name(), count(id('y'))"/></r></xsl:template>)x",
+       R"x(<!DOCTYPE r [<!ATTLIST a k ID #IMPLIED> <!ATTLIST b k ID #IMPLIED> <!ATTLIST c y CDATA #IMPLIED>]><r><a k="b"/><b k=" c "/><c k="x" y="y"/></r>)x",
+       "<r>a b 0</r>"},
+      {"a NaN key value matches nothing, not even NaN",
+       R"x(<xsl:key name="d" match="i" use="number(@v)"/>
+          <xsl:template match="/"><r><xsl:value-of select="count(key('d', number('NaN'))), count(key('d', 2e0))"/></r></xsl:template>)x",
+       R"x(<a><i v="x"/><i v="2"/></a>)x", "<r>0 1</r>"},
       {"key with a sequence constructor and several declarations",
        R"x(<xsl:key name="k" match="i"><xsl:sequence select="concat(@k, @v)"/></xsl:key>
           <xsl:key name="k" match="a" use="'root'"/>
@@ -165,6 +173,9 @@ TEST(Transform, Sorting) {
             <xsl:for-each select="('b','A','a','B')"><xsl:sort select="." lang="en" case-order="upper-first"/><xsl:value-of select="."/></xsl:for-each>
             <xsl:for-each select="('b','A','a','B')"><xsl:sort select="." collation="http://www.w3.org/2013/collation/UCA"/><xsl:value-of select="."/></xsl:for-each></r></xsl:template>)x",
        "<a/>", "<r>aAbBeéAaBbaAbB</r>"},
+      {"the HTML ASCII case-insensitive collation folds only A-Z and keeps equal keys stable",
+       R"x(<xsl:template match="/"><r><xsl:for-each select="('b','A','a','B','é','E')"><xsl:sort select="." collation="http://www.w3.org/2005/xpath-functions/collation/html-ascii-case-insensitive"/><xsl:value-of select="."/></xsl:for-each></r></xsl:template>)x",
+       "<a/>", "<r>AabBEé</r>"},
       {"an unknown collation",
        R"x(<xsl:template match="/"><xsl:perform-sort select="1"><xsl:sort select="." collation="urn:nope"/></xsl:perform-sort></xsl:template>)x",
        "<a/>", "!XTDE1035"},
@@ -441,6 +452,13 @@ TEST(Transform, ResultConstruction) {
       {"literal elements, attribute value templates and excluded namespaces",
        R"x(<xsl:template match="/"><r xmlns:p="urn:p" xmlns:q="urn:q" xsl:exclude-result-prefixes="q" a="{count(//i)}-{{x}}"><p:x/></r></xsl:template>)x",
        kItems, R"x(<r xmlns:p="urn:p" a="5-{x}"><p:x/></r>)x"},
+      {"comment, PI and namespace bodies join items with a space; attribute and value-of bodies do not",
+       R"x(<xsl:template match="/"><out><xsl:attribute name="x"><xsl:sequence select="1, 2"/></xsl:attribute><xsl:comment><xsl:sequence select="1, 2"/>a<xsl:value-of select="'b'"/><xsl:sequence select="3"/></xsl:comment><xsl:processing-instruction name="p"><xsl:sequence select="1, 2"/></xsl:processing-instruction><e><xsl:namespace name="q"><xsl:sequence select="'urn:', 'x'"/></xsl:namespace><xsl:value-of><xsl:sequence select="1, 2"/></xsl:value-of></e></out></xsl:template>)x",
+       "<a/>", R"x(<out x="12"><!--1 2 ab 3--><?p 1 2?><e xmlns:q="urn: x">12</e></out>)x"},
+      {"attribute value templates merge adjacent text nodes and drop empty ones",
+       R"x(<xsl:template match="/"><r a="{f:t(0)}{f:t(1)}" b="{f:t(2), 3, 4}"/></xsl:template>
+          <xsl:function name="f:t" as="text()*" xmlns:f="urn:f"><xsl:param name="p"/><xsl:text/>[<xsl:value-of select="$p"/>]<xsl:text/></xsl:function>)x",
+       "<a/>", R"x(<r a="[0][1]" b="[2] 3 4"/>)x"},
       {"computed elements and attributes with namespace fixup",
        R"x(<xsl:template match="/"><xsl:element name="e" namespace="urn:e"><xsl:attribute name="a" namespace="urn:a">1</xsl:attribute><xsl:attribute name="p:b" namespace="urn:b" select="2, 3"/><xsl:element name="f"/></xsl:element></xsl:template>)x",
        "<a/>", R"x(<e xmlns="urn:e" xmlns:ns0="urn:a" xmlns:p="urn:b" ns0:a="1" p:b="2 3"><f xmlns=""/></e>)x"},
@@ -520,6 +538,9 @@ TEST(Transform, SourceDocumentsAndCompatibility) {
        R"x(<xsl:template match="/" use-when="false()"><bad/></xsl:template>
           <xsl:template match="/"><r><x xsl:use-when="system-property('xsl:version') = '1.0'"/><xsl:value-of select="'ok'" use-when="function-available('concat')"/></r></xsl:template>)x",
        "<a/>", "<r>ok</r>"},
+      {"stylesheet comments and PIs vanish before whitespace text is stripped",
+       R"x(<xsl:template match="/"><r><e> <!--c-->h </e><e> <?p x?> </e><e> h<!--c--> </e></r></xsl:template>)x",
+       "<a/>", "<r><e> h </e><e/><e> h </e></r>"},
       {"xml:space preserve keeps whitespace text in the stylesheet",
        R"x(<xsl:template match="/"><r xml:space="preserve"> <x> </x></r></xsl:template>)x", "<a/>", R"x(<r xml:space="preserve"> <x> </x></r>)x"},
       {"version 1.0: attribute value templates use the first item",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unordered_set>
 
 #include "xpath/functions/function_helpers.h"
@@ -10,6 +11,14 @@ using Args = std::vector<Sequence>;
 using common::Result;
 
 namespace {
+
+bool is_declared_id(const xml::Document& doc, uint32_t attribute) {
+  const auto& declared = doc.id_attributes();
+  if (declared.empty()) return false;
+  xml::NameId element = doc.record(doc.record(attribute).parent).name;
+  xml::NameId name = doc.record(attribute).name;
+  return std::find(declared.begin(), declared.end(), std::make_pair(element, name)) != declared.end();
+}
 
 Result<std::string> absolute_document_uri(const CallContext& call, std::string_view uri) {
   if (!is_valid_uri_reference(uri))
@@ -57,7 +66,8 @@ Sequence elements_with_ids(const xml::Node& root, const Sequence& id_lists) {
   const xml::Document* doc = root.document();
   for (uint32_t i = 0; i < doc->size(); ++i) {
     const xml::NodeRecord& r = doc->record(i);
-    if (r.kind != xml::NodeKind::Attribute || r.name != kXmlId) continue;
+    if (r.kind != xml::NodeKind::Attribute) continue;
+    if (r.name != kXmlId && !is_declared_id(*doc, i)) continue;
     auto it = wanted.find(normalize_space(doc->value(i)));
     if (it == wanted.end()) continue;
     wanted.erase(it);

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
+
+#include <unicode/uchar.h>
 
 #include "xslt/compiler.h"
 #include "xslt/lexical.h"
@@ -57,6 +61,49 @@ static common::Result<char32_t> single_char(std::string_view s, const Node& e) {
   if (s.size() != len) return Compiler::error(e, "XTSE0020", "a single character is required");
   for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
   return cp;
+}
+
+// Two declarations of one output definition or decimal format may set one property only
+// alike, unless a declaration of higher precedence settles it (XTSE1560, XTSE1290).
+static Status check_conflicting_settings(const std::vector<Declaration>& decls,
+                                         const std::function<common::Result<xml::NameId>(const Declaration&)>& name_of) {
+  static const std::set<std::string_view> kNotSettings = {
+      "name",  "cdata-section-elements", "use-character-maps", "suppress-indentation", "version",
+      "exclude-result-prefixes", "extension-element-prefixes", "xpath-default-namespace", "default-collation",
+      "use-when", "expand-text", "default-mode", "default-validation"};
+  struct Setting {
+    int precedence;
+    std::string value;
+    Node conflict;  // a declaration of the same precedence saying otherwise
+  };
+  std::map<std::tuple<std::string_view, xml::NameId, std::string_view>, Setting> settings;
+  for (const Declaration& d : decls) {
+    std::string_view local = d.element.local_name();
+    if (local != "output" && local != "decimal-format") continue;
+    TRY_ASSIGN(xml::NameId name, name_of(d));
+    for (uint32_t i = 0; i < d.element.attribute_count(); ++i) {
+      Node a = d.element.attribute_at(i);
+      if (!a.namespace_uri().empty() || kNotSettings.count(a.local_name())) continue;
+      std::string value(trim_whitespace(a.value()));
+      if (value == "true" || value == "1") value = "yes";
+      if (value == "false" || value == "0") value = "no";
+      auto [it, fresh] = settings.try_emplace({local, name, a.local_name()}, Setting{d.precedence, value, Node()});
+      Setting& s = it->second;
+      if (fresh || s.precedence < d.precedence) {
+        s = Setting{d.precedence, value, Node()};
+      } else if (s.precedence == d.precedence && s.value != value && !s.conflict) {
+        s.conflict = d.element;
+      }
+    }
+  }
+  for (const auto& [key, s] : settings) {
+    if (!s.conflict) continue;
+    bool output = std::get<0>(key) == "output";
+    return Compiler::error(s.conflict, output ? "XTSE1560" : "XTSE1290",
+                           std::string(output ? "xsl:output" : "xsl:decimal-format") + " declarations disagree on " +
+                               std::string(std::get<2>(key)));
+  }
+  return Status::success();
 }
 
 common::Status Compiler::read_declarations() {
@@ -123,6 +170,14 @@ common::Status Compiler::read_declarations() {
       auto n = attr(e, "name");
       auto m = attr(e, "match");
       if (!n || !m) return error(e, "XTSE0010", "xsl:key needs name and match");
+      // The key value comes from use or from the content, never both nor neither.
+      bool has_content = false;
+      for (Node c = e.first_child(); c && !has_content; c = c.next_sibling()) {
+        has_content = c.is(NodeKind::Element) || (c.is(NodeKind::Text) && !trim_whitespace(c.value()).empty());
+      }
+      if (has_content == bool(attr(e, "use"))) {
+        return error(e, "XTSE1205", "xsl:key needs either a use attribute or content");
+      }
       TRY_ASSIGN(xml::NameId name, qname(*n, d.info, false));
       auto& slot = out_.keys[name];
       if (!slot) slot = std::make_unique<KeyDefinition>();
@@ -155,6 +210,10 @@ common::Status Compiler::read_declarations() {
         if (auto v = attr(e, p.attr)) {
           TRY_ASSIGN(f.*p.field, single_char(*v, e));
         }
+      }
+      if (attr(e, "zero-digit") && !(u_charType(static_cast<UChar32>(f.zero_digit)) == U_DECIMAL_DIGIT_NUMBER &&
+                                     u_charDigitValue(static_cast<UChar32>(f.zero_digit)) == 0)) {
+        return error(e, "XTSE1295", "xsl:decimal-format: zero-digit must be a digit zero");
       }
       if (auto v = attr(e, "infinity")) f.infinity = std::string(*v);
       if (auto v = attr(e, "NaN")) f.nan = std::string(*v);
@@ -257,6 +316,12 @@ common::Status Compiler::read_declarations() {
     for (const Declaration* d : list) attribute_set_decls_.emplace_back(d, set.get());
     out_.attribute_sets[name] = std::move(set);
   }
+  TRY(check_conflicting_settings(decls_, [&](const Declaration& d) -> common::Result<xml::NameId> {
+    declaration_in_progress_ = d.element;
+    auto n = attr(d.element, "name");
+    if (!n) return xml::NameId(0);
+    return qname(*n, d.info, false);
+  }));
   declaration_in_progress_ = Node();
   return Status::success();
 }

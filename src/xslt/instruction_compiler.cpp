@@ -1,6 +1,7 @@
 // Compiling sequence constructors: each stylesheet element in a template body becomes an
 // instruction object with its expressions compiled in the element's static context.
 #include <algorithm>
+#include <set>
 
 #include "xslt/lexical.h"
 #include "xslt/attribute_check.h"
@@ -343,7 +344,18 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
   }
   for (uint32_t i = 0; i < e.attribute_count(); ++i) {
     Node a = e.attribute_at(i);
-    if (a.namespace_uri() == xml::kXsltNs) continue;
+    if (a.namespace_uri() == xml::kXsltNs) {
+      // Only the standard attributes may sit in the XSLT namespace on a result element.
+      static const std::set<std::string_view> kStandard = {
+          "version",         "exclude-result-prefixes", "extension-element-prefixes", "xpath-default-namespace",
+          "default-collation", "use-attribute-sets",    "type",                       "validation",
+          "inherit-namespaces", "use-when",             "expand-text",                "default-mode",
+          "default-validation"};
+      if (!info.forwards && !kStandard.count(a.local_name())) {
+        return error(e, "XTSE0805", "no attribute " + a.qualified_name() + " on a literal result element");
+      }
+      continue;
+    }
     LiteralAttribute la;
     auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
     la.prefix = au == 0 ? 0 : ap;

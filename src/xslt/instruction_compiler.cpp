@@ -354,6 +354,9 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
       if (!info.forwards && !kStandard.count(a.local_name())) {
         return error(e, "XTSE0805", "no attribute " + a.qualified_name() + " on a literal result element");
       }
+      if (!info.forwards && (a.local_name() == "exclude-result-prefixes" || a.local_name() == "extension-element-prefixes")) {
+        TRY(check_prefix_list(e, a.value(), a.local_name() == "extension-element-prefixes"));
+      }
       continue;
     }
     LiteralAttribute la;

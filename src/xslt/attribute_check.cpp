@@ -1,4 +1,5 @@
 #include "xslt/attribute_check.h"
+#include "xslt/collation.h"
 
 #include "xslt/content_check.h"
 #include "common/whitespace.h"
@@ -270,6 +271,17 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
   if (name == "method" && local == "output" && value != "xml" && value != "html" && value != "xhtml" &&
       value != "text" && value != "json" && value != "adaptive" && (!is_qname(value) || value.find(':') == std::string_view::npos)) {
     return common::make_error("XTSE1570", "xsl:output: unknown method '" + std::string(value) + "'");
+  }
+  if (name == "default-collation") {
+    // A list of candidates: the first one known is taken, so at least one must be.
+    bool known = false;
+    for (std::string_view rest = value; !known && !(rest = trimmed(rest)).empty();) {
+      size_t end = 0;
+      while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+      known = bool(Collation::make(rest.substr(0, end), "", ""));
+      rest.remove_prefix(end);
+    }
+    if (!known) return common::make_error("XTSE0125", "default-collation: no known collation in '" + std::string(value) + "'");
   }
   if (name == "mode" && local == "template") TRY(check_template_modes(element, raw));
   if (name == "exclude-result-prefixes" && (local == "stylesheet" || local == "transform")) {

@@ -154,6 +154,7 @@ class Compiler {
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique
   std::vector<Declaration> decls_;
   int precedence_counter_ = 0;
+  std::string input_type_annotations_;  // "strip" or "preserve" once a module says so
   std::unordered_map<std::string, std::pair<xml::StrId, xml::StrId>> aliases_;  // uri -> result prefix, uri
   std::vector<std::pair<const Declaration*, Template*>> template_decls_;
   std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;

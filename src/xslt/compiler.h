@@ -26,6 +26,7 @@ struct ElementInfo {
   std::string base_uri;
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
+  bool future = false;     // version above 3.0: attributes this processor does not know are allowed
   bool preserve_space = false;
   bool expand_text = false;  // text value templates in text nodes of sequence constructors
   std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements

@@ -119,7 +119,7 @@ common::Result<std::vector<TemplateParam>> Compiler::params(const Node& parent, 
       continue;
     }
     ElementInfo ci = info_for(c, info);
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     TemplateParam p;
     auto name = attr(c, "name");
     if (!name) return error(c, "XTSE0010", "xsl:param needs name");
@@ -151,7 +151,7 @@ common::Result<std::vector<WithParam>> Compiler::with_params(const Node& parent,
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (!is_xsl(c, "with-param")) continue;
     ElementInfo ci = info_for(c, info);
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     WithParam w;
     auto name = attr(c, "name");
     if (!name) return error(c, "XTSE0010", "xsl:with-param needs name");
@@ -172,7 +172,7 @@ common::Result<std::vector<SortKey>> Compiler::sort_keys(const Node& parent, con
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (!is_xsl(c, "sort")) continue;
     ElementInfo ci = info_for(c, info);
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     SortKey k;
     auto select = attr(c, "select");
     if (select) {
@@ -298,7 +298,7 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
     }
     return literal_result_element(site);
   }
-  if (!info.forwards) TRY(check_xslt_attributes(e));
+  if (!info.future) TRY(check_xslt_attributes(e));
   if (InstructionBuilder build = find_instruction_builder(e.name())) return build(site);
   return unknown_instruction(site);
 }
@@ -351,10 +351,10 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
           "default-collation", "use-attribute-sets",    "type",                       "validation",
           "inherit-namespaces", "use-when",             "expand-text",                "default-mode",
           "default-validation"};
-      if (!info.forwards && !kStandard.count(a.local_name())) {
+      if (!info.future && !kStandard.count(a.local_name())) {
         return error(e, "XTSE0805", "no attribute " + a.qualified_name() + " on a literal result element");
       }
-      if (!info.forwards && (a.local_name() == "exclude-result-prefixes" || a.local_name() == "extension-element-prefixes")) {
+      if (!info.future && (a.local_name() == "exclude-result-prefixes" || a.local_name() == "extension-element-prefixes")) {
         TRY(check_prefix_list(e, a.value(), a.local_name() == "extension-element-prefixes"));
       }
       continue;

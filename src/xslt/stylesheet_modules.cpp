@@ -68,7 +68,7 @@ common::Status Compiler::expand_module(const Node& root, const ElementInfo& info
       continue;  // user-defined data elements are ignored
     }
     std::string_view local = c.local_name();
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     if (local == "import") {
       if (seen_declaration) return error(c, "XTSE0200", "xsl:import must come before other declarations");
       auto href = attr(c, "href");

@@ -210,6 +210,17 @@ common::Status check_attribute_combinations(const xml::Node& element) {
   if (local == "number" && has("value") && (has("count") || has("from") || has("level") || has("select"))) {
     return common::make_error("XTSE0975", "xsl:number with value takes no select, count, from or level");
   }
+  if (local == "param" && has("required")) {
+    // A parameter that must be supplied has no default value.
+    std::string_view v = trimmed(value("required"));
+    bool has_content = false;
+    for (xml::Node c = element.first_child(); c && !has_content; c = c.next_sibling()) {
+      has_content = c.is(xml::NodeKind::Element) || (c.is(xml::NodeKind::Text) && !trimmed(c.value()).empty());
+    }
+    if ((v == "yes" || v == "true" || v == "1") && (has("select") || has_content)) {
+      return common::make_error("XTSE0010", "xsl:param: a required parameter takes no default value");
+    }
+  }
   if (local == "sort" && has("stable")) {
     // Stability belongs to the whole sort, so only its first key says it.
     for (xml::Node p = element.previous_sibling(); p; p = p.previous_sibling()) {

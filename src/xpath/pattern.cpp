@@ -252,6 +252,17 @@ std::string_view fn_local_name(const Expr& e) {
   return xml::name_pool().local_name(e.function->name);
 }
 
+// The grouping functions read the state of an instruction, which a pattern has none of.
+common::Status check_no_grouping_calls(const Expr& e) {
+  std::string_view local = fn_local_name(e);
+  if (local == "current-group") return common::make_error("XTSE1060", "current-group() is not allowed in a pattern");
+  if (local == "current-grouping-key") {
+    return common::make_error("XTSE1070", "current-grouping-key() is not allowed in a pattern");
+  }
+  for (const ExprPtr& k : e.kids) TRY(check_no_grouping_calls(*k));
+  return common::Status::success();
+}
+
 bool is_anchor_call(const Expr& e) {
   std::string_view local = fn_local_name(e);
   return local == "id" || local == "key";
@@ -526,6 +537,7 @@ common::Result<Pattern> Pattern::compile(std::string_view text, const StaticCont
     if (err.code == "XPST0003") err.code = "XTSE0340";
     return err;
   }
+  TRY(check_no_grouping_calls(*parsed->root));
   auto unit = std::make_shared<CompiledUnit>();
   init_compiled_unit(*unit, context);
   Pattern pattern;

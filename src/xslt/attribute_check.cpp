@@ -1,4 +1,5 @@
 #include "xslt/attribute_check.h"
+#include "xslt/collation.h"
 
 #include "xslt/content_check.h"
 #include "common/whitespace.h"
@@ -186,25 +187,6 @@ common::Status check_template_modes(const xml::Node& element, std::string_view r
   return common::Status::success();
 }
 
-// exclude-result-prefixes names declared prefixes (XTSE0808), #default only with a
-// default namespace (XTSE0809), or #all.
-common::Status check_excluded_prefixes(const xml::Node& element, std::string_view raw) {
-  for (std::string_view rest = raw; !(rest = trimmed(rest)).empty();) {
-    size_t end = 0;
-    while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
-    std::string_view prefix = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (prefix == "#all") continue;
-    bool is_default = prefix == "#default";
-    std::optional<std::string_view> uri = element.lookup_namespace(is_default ? std::string_view() : prefix);
-    if (!uri || uri->empty()) {
-      return common::make_error(is_default ? "XTSE0809" : "XTSE0808",
-                                "exclude-result-prefixes: no namespace is bound to " + std::string(prefix));
-    }
-  }
-  return common::Status::success();
-}
-
 // Another declaration of the same name beside this one.
 bool has_namesake(const xml::Node& element) {
   xml::Node parent = element.parent();
@@ -227,6 +209,25 @@ common::Status check_attribute_combinations(const xml::Node& element) {
   auto value = [&](std::string_view n) { return element.attribute(xml::name_pool().name("", n)).value(); };
   if (local == "number" && has("value") && (has("count") || has("from") || has("level") || has("select"))) {
     return common::make_error("XTSE0975", "xsl:number with value takes no select, count, from or level");
+  }
+  if (local == "param" && has("required")) {
+    // A parameter that must be supplied has no default value.
+    std::string_view v = trimmed(value("required"));
+    bool has_content = false;
+    for (xml::Node c = element.first_child(); c && !has_content; c = c.next_sibling()) {
+      has_content = c.is(xml::NodeKind::Element) || (c.is(xml::NodeKind::Text) && !trimmed(c.value()).empty());
+    }
+    if ((v == "yes" || v == "true" || v == "1") && (has("select") || has_content)) {
+      return common::make_error("XTSE0010", "xsl:param: a required parameter takes no default value");
+    }
+  }
+  if (local == "sort" && has("stable")) {
+    // Stability belongs to the whole sort, so only its first key says it.
+    for (xml::Node p = element.previous_sibling(); p; p = p.previous_sibling()) {
+      if (p.is(xml::NodeKind::Element) && p.namespace_uri() == xml::kXsltNs && p.local_name() == "sort") {
+        return common::make_error("XTSE1017", "xsl:sort: only the first sort key may say stable");
+      }
+    }
   }
   if (local == "decimal-format" && !has_namesake(element)) {
     // Each picture character has one role (formats declared in parts are left to the merge).
@@ -278,9 +279,27 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
     return common::make_error("XTSE1660", "xsl:" + std::string(local) + ": " + std::string(name) + "=\"" +
                                               std::string(value) + "\" needs a schema-aware processor");
   }
+  if (name == "method" && local == "output" && value != "xml" && value != "html" && value != "xhtml" &&
+      value != "text" && value != "json" && value != "adaptive" && (!is_qname(value) || value.find(':') == std::string_view::npos)) {
+    return common::make_error("XTSE1570", "xsl:output: unknown method '" + std::string(value) + "'");
+  }
+  if (name == "default-collation") {
+    // A list of candidates: the first one known is taken, so at least one must be.
+    bool known = false;
+    for (std::string_view rest = value; !known && !(rest = trimmed(rest)).empty();) {
+      size_t end = 0;
+      while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+      known = bool(Collation::make(rest.substr(0, end), "", ""));
+      rest.remove_prefix(end);
+    }
+    if (!known) return common::make_error("XTSE0125", "default-collation: no known collation in '" + std::string(value) + "'");
+  }
   if (name == "mode" && local == "template") TRY(check_template_modes(element, raw));
   if (name == "exclude-result-prefixes" && (local == "stylesheet" || local == "transform")) {
-    TRY(check_excluded_prefixes(element, raw));
+    TRY(check_prefix_list(element, raw, false));
+  }
+  if (name == "extension-element-prefixes" && (local == "stylesheet" || local == "transform")) {
+    TRY(check_prefix_list(element, raw, true));
   }
   if (name == "mode" && local == "apply-templates" && value != "#default" && value != "#current" &&
       value != "#unnamed" && !is_qname(value)) {
@@ -290,6 +309,24 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
 }
 
 }  // namespace
+
+common::Status check_prefix_list(const xml::Node& element, std::string_view raw, bool extension) {
+  for (std::string_view rest = raw; !(rest = trimmed(rest)).empty();) {
+    size_t end = 0;
+    while (end < rest.size() && !common::is_xml_whitespace(rest[end])) ++end;
+    std::string_view prefix = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (prefix == "#all" && !extension) continue;
+    bool is_default = prefix == "#default";
+    std::optional<std::string_view> uri = element.lookup_namespace(is_default ? std::string_view() : prefix);
+    if (!uri || uri->empty()) {
+      const char* code = extension ? "XTSE1430" : is_default ? "XTSE0809" : "XTSE0808";
+      return common::make_error(code, std::string(extension ? "extension-element-prefixes" : "exclude-result-prefixes") +
+                                          ": no namespace is bound to " + std::string(prefix));
+    }
+  }
+  return common::Status::success();
+}
 
 common::Status check_xslt_attributes(const xml::Node& element) {
   const auto& table = allowed_attributes();

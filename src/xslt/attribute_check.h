@@ -11,4 +11,9 @@ namespace xslt {
 // (check_xslt_content).
 common::Status check_xslt_attributes(const xml::Node& element);
 
+// A list of prefixes in [xsl:]exclude-result-prefixes (extension false: XTSE0808, or
+// XTSE0809 for #default) or [xsl:]extension-element-prefixes (XTSE1430, no #all): each
+// must be bound to a namespace on the element.
+common::Status check_prefix_list(const xml::Node& element, std::string_view raw, bool extension);
+
 }  // namespace xslt

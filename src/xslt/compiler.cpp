@@ -100,6 +100,7 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     if (d) {
       info.backwards = *d < xpath::Decimal(2);
       info.forwards = xpath::Decimal(2) < *d;
+      info.future = xpath::Decimal(3) < *d;
     }
   }
   if (auto v = get("xpath-default-namespace")) info.xpath_default_namespace = std::string(*v);
@@ -277,7 +278,7 @@ common::Status Compiler::run(const xml::DocumentPtr& document) {
   std::vector<std::string> stack{root.base_uri()};
   if (is_xsl(root, "stylesheet") || is_xsl(root, "transform")) {
     if (!attr(root, "version")) return error(root, "XTSE0010", "the stylesheet needs a version attribute");
-    if (!info.forwards) TRY(check_xslt_attributes(root));
+    if (!info.future) TRY(check_xslt_attributes(root));
     TRY(load_module(root, info, stack));
     TRY(read_declarations());
     TRY(compile_bodies());

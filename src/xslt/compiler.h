@@ -26,6 +26,7 @@ struct ElementInfo {
   std::string base_uri;
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
+  bool future = false;     // version above 3.0: attributes this processor does not know are allowed
   bool preserve_space = false;
   bool expand_text = false;  // text value templates in text nodes of sequence constructors
   std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
@@ -154,6 +155,7 @@ class Compiler {
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique
   std::vector<Declaration> decls_;
   int precedence_counter_ = 0;
+  std::string input_type_annotations_;  // "strip" or "preserve" once a module says so
   std::unordered_map<std::string, std::pair<xml::StrId, xml::StrId>> aliases_;  // uri -> result prefix, uri
   std::vector<std::pair<const Declaration*, Template*>> template_decls_;
   std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;

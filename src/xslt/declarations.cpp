@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 
+#include <unicode/uchar.h>
+
+#include "xslt/collation.h"
 #include "xslt/compiler.h"
 #include "xslt/lexical.h"
 
@@ -59,11 +64,63 @@ static common::Result<char32_t> single_char(std::string_view s, const Node& e) {
   return cp;
 }
 
+// Two declarations of one output definition or decimal format may set one property only
+// alike, unless a declaration of higher precedence settles it (XTSE1560, XTSE1290).
+static Status check_conflicting_settings(const std::vector<Declaration>& decls,
+                                         const std::function<common::Result<xml::NameId>(const Declaration&)>& name_of) {
+  static const std::set<std::string_view> kNotSettings = {
+      "name",  "cdata-section-elements", "use-character-maps", "suppress-indentation", "version",
+      "exclude-result-prefixes", "extension-element-prefixes", "xpath-default-namespace", "default-collation",
+      "use-when", "expand-text", "default-mode", "default-validation"};
+  struct Setting {
+    int precedence;
+    std::string value;
+    Node conflict;  // a declaration of the same precedence saying otherwise
+  };
+  std::map<std::tuple<std::string_view, xml::NameId, std::string_view>, Setting> settings;
+  for (const Declaration& d : decls) {
+    std::string_view local = d.element.local_name();
+    if (local != "output" && local != "decimal-format") continue;
+    TRY_ASSIGN(xml::NameId name, name_of(d));
+    for (uint32_t i = 0; i < d.element.attribute_count(); ++i) {
+      Node a = d.element.attribute_at(i);
+      if (!a.namespace_uri().empty() || kNotSettings.count(a.local_name())) continue;
+      std::string value(trim_whitespace(a.value()));
+      if (value == "true" || value == "1") value = "yes";
+      if (value == "false" || value == "0") value = "no";
+      auto [it, fresh] = settings.try_emplace({local, name, a.local_name()}, Setting{d.precedence, value, Node()});
+      Setting& s = it->second;
+      if (fresh || s.precedence < d.precedence) {
+        s = Setting{d.precedence, value, Node()};
+      } else if (s.precedence == d.precedence && s.value != value && !s.conflict) {
+        s.conflict = d.element;
+      }
+    }
+  }
+  for (const auto& [key, s] : settings) {
+    if (!s.conflict) continue;
+    bool output = std::get<0>(key) == "output";
+    return Compiler::error(s.conflict, output ? "XTSE1560" : "XTSE1290",
+                           std::string(output ? "xsl:output" : "xsl:decimal-format") + " declarations disagree on " +
+                               std::string(std::get<2>(key)));
+  }
+  return Status::success();
+}
+
 common::Status Compiler::read_declarations() {
   std::unordered_map<xml::NameId, int> global_precedence;
   std::unordered_map<xml::NameId, const Declaration*> global_winner;
   std::map<std::pair<xml::NameId, int>, const Declaration*> function_winner;
   std::unordered_map<xml::NameId, std::vector<const Declaration*>> attribute_sets;
+  struct AliasSetting {
+    int precedence;
+    std::string result_uri;
+    Node conflict;
+  };
+  std::map<std::string, AliasSetting> alias_settings;
+  std::unordered_map<xml::NameId, const Declaration*> character_maps;
+  std::vector<const Declaration*> map_users;
+  std::unordered_map<xml::NameId, std::string> key_collations;
 
   for (const Declaration& d : decls_) {
     declaration_in_progress_ = d.element;
@@ -123,7 +180,25 @@ common::Status Compiler::read_declarations() {
       auto n = attr(e, "name");
       auto m = attr(e, "match");
       if (!n || !m) return error(e, "XTSE0010", "xsl:key needs name and match");
+      // The key value comes from use or from the content, never both nor neither.
+      bool has_content = false;
+      for (Node c = e.first_child(); c && !has_content; c = c.next_sibling()) {
+        has_content = c.is(NodeKind::Element) || (c.is(NodeKind::Text) && !trim_whitespace(c.value()).empty());
+      }
+      if (has_content == bool(attr(e, "use"))) {
+        return error(e, "XTSE1205", "xsl:key needs either a use attribute or content");
+      }
       TRY_ASSIGN(xml::NameId name, qname(*n, d.info, false));
+      // The key's collation is known, and the same for all its declarations.
+      std::string collation(attr(e, "collation") ? trim_whitespace(*attr(e, "collation")) : std::string_view());
+      if (!collation.empty() && !Collation::make(collation, "", "")) {
+        return error(e, "XTSE1210", "xsl:key: unknown collation " + collation);
+      }
+      if (collation == "http://www.w3.org/2005/xpath-functions/collation/codepoint") collation.clear();
+      auto [known, fresh] = key_collations.try_emplace(name, collation);
+      if (!fresh && known->second != collation) {
+        return error(e, "XTSE1220", "xsl:key: declarations of one key with different collations");
+      }
       auto& slot = out_.keys[name];
       if (!slot) slot = std::make_unique<KeyDefinition>();
       key_decls_.emplace_back(&d, slot.get());
@@ -156,6 +231,10 @@ common::Status Compiler::read_declarations() {
           TRY_ASSIGN(f.*p.field, single_char(*v, e));
         }
       }
+      if (attr(e, "zero-digit") && !(u_charType(static_cast<UChar32>(f.zero_digit)) == U_DECIMAL_DIGIT_NUMBER &&
+                                     u_charDigitValue(static_cast<UChar32>(f.zero_digit)) == 0)) {
+        return error(e, "XTSE1295", "xsl:decimal-format: zero-digit must be a digit zero");
+      }
       if (auto v = attr(e, "infinity")) f.infinity = std::string(*v);
       if (auto v = attr(e, "NaN")) f.nan = std::string(*v);
       out_.decimal_formats[name] = f;
@@ -167,6 +246,15 @@ common::Status Compiler::read_declarations() {
       std::optional<std::string> su = uri_of(*sp), ru = uri_of(*rp);
       if (!su || !ru) return error(e, "XTSE0812", "undeclared prefix in xsl:namespace-alias");
       xml::NamePool& pool = xml::name_pool();
+      // One namespace aliased two ways at one precedence, unless a higher one settles it.
+      auto [it, fresh] = alias_settings.try_emplace(*su, AliasSetting{d.precedence, *ru, Node()});
+      if (!fresh && it->second.precedence < d.precedence) {
+        it->second = AliasSetting{d.precedence, *ru, Node()};
+      } else if (!fresh && it->second.precedence == d.precedence && it->second.result_uri != *ru) {
+        it->second.conflict = e;
+      } else if (!fresh) {
+        continue;
+      }
       aliases_[*su] = {pool.intern(*rp == "#default" ? std::string_view() : *rp), pool.intern(*ru)};
     } else if (local == "strip-space" || local == "preserve-space") {
       auto els = attr(e, "elements");
@@ -219,7 +307,19 @@ common::Status Compiler::read_declarations() {
       }
       // Streaming, accumulators and typed modes change nothing for untyped trees in memory.
     } else if (local == "output" || local == "character-map") {
-      // Serialisation settings: the result stays a tree, so they change nothing.
+      // Serialisation settings: the result stays a tree, so they change nothing; only
+      // the references between character maps are checked.
+      if (local == "character-map") {
+        auto n = attr(e, "name");
+        if (!n) return error(e, "XTSE0010", "xsl:character-map needs name");
+        TRY_ASSIGN(xml::NameId name, qname(*n, d.info, false));
+        auto [it, fresh] = character_maps.try_emplace(name, &d);
+        if (!fresh && it->second->precedence == d.precedence) {
+          return error(e, "XTSE1580", "two character maps named '" + std::string(*n) + "'");
+        }
+        if (it->second->precedence < d.precedence) it->second = &d;
+      }
+      map_users.push_back(&d);
     } else if (local == "import-schema") {
       return error(e, "XTSE1650", "schema-aware processing is not available");
     } else if (!d.info.forwards) {
@@ -257,6 +357,44 @@ common::Status Compiler::read_declarations() {
     for (const Declaration* d : list) attribute_set_decls_.emplace_back(d, set.get());
     out_.attribute_sets[name] = std::move(set);
   }
+  // Every character map used exists, and none uses itself, directly or not.
+  std::unordered_map<const Declaration*, std::vector<const Declaration*>> uses;
+  for (const Declaration* d : map_users) {
+    declaration_in_progress_ = d->element;
+    auto list = attr(d->element, "use-character-maps");
+    if (!list) continue;
+    for (std::string_view t : whitespace_tokens(*list)) {
+      TRY_ASSIGN(xml::NameId name, qname(t, d->info, false));
+      auto it = character_maps.find(name);
+      if (it == character_maps.end()) {
+        return error(d->element, "XTSE1590", "no character map named '" + std::string(t) + "'");
+      }
+      uses[d].push_back(it->second);
+    }
+  }
+  std::unordered_map<const Declaration*, int> visit;  // 1 on the path, 2 done
+  std::function<bool(const Declaration*)> cyclic = [&](const Declaration* m) {
+    int& state = visit[m];
+    if (state) return state == 1;
+    state = 1;
+    for (const Declaration* used : uses[m]) {
+      if (cyclic(used)) return true;
+    }
+    visit[m] = 2;
+    return false;
+  };
+  for (const auto& [name, m] : character_maps) {
+    if (cyclic(m)) return error(m->element, "XTSE1600", "a character map uses itself");
+  }
+  for (const auto& [uri, setting] : alias_settings) {
+    if (setting.conflict) return error(setting.conflict, "XTSE0810", "namespace " + uri + " is aliased two ways");
+  }
+  TRY(check_conflicting_settings(decls_, [&](const Declaration& d) -> common::Result<xml::NameId> {
+    declaration_in_progress_ = d.element;
+    auto n = attr(d.element, "name");
+    if (!n) return xml::NameId(0);
+    return qname(*n, d.info, false);
+  }));
   declaration_in_progress_ = Node();
   return Status::success();
 }

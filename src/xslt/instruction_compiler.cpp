@@ -1,6 +1,7 @@
 // Compiling sequence constructors: each stylesheet element in a template body becomes an
 // instruction object with its expressions compiled in the element's static context.
 #include <algorithm>
+#include <set>
 
 #include "xslt/lexical.h"
 #include "xslt/attribute_check.h"
@@ -127,7 +128,7 @@ common::Result<std::vector<TemplateParam>> Compiler::params(const Node& parent, 
       continue;
     }
     ElementInfo ci = info_for(c, info);
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     TemplateParam p;
     auto name = attr(c, "name");
     if (!name) return error(c, "XTSE0010", "xsl:param needs name");
@@ -159,7 +160,7 @@ common::Result<std::vector<WithParam>> Compiler::with_params(const Node& parent,
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (!is_xsl(c, "with-param")) continue;
     ElementInfo ci = info_for(c, info);
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     WithParam w;
     auto name = attr(c, "name");
     if (!name) return error(c, "XTSE0010", "xsl:with-param needs name");
@@ -180,7 +181,7 @@ common::Result<std::vector<SortKey>> Compiler::sort_keys(const Node& parent, con
   for (Node c = parent.first_child(); c; c = c.next_sibling()) {
     if (!is_xsl(c, "sort")) continue;
     ElementInfo ci = info_for(c, info);
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     SortKey k;
     auto select = attr(c, "select");
     if (select) {
@@ -306,7 +307,7 @@ common::Result<InstructionPtr> Compiler::instruction(const Node& e, const Elemen
     }
     return literal_result_element(site);
   }
-  if (!info.forwards) TRY(check_xslt_attributes(e));
+  if (!info.future) TRY(check_xslt_attributes(e));
   if (InstructionBuilder build = find_instruction_builder(e.name())) return build(site);
   return unknown_instruction(site);
 }
@@ -352,7 +353,21 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
   }
   for (uint32_t i = 0; i < e.attribute_count(); ++i) {
     Node a = e.attribute_at(i);
-    if (a.namespace_uri() == xml::kXsltNs) continue;
+    if (a.namespace_uri() == xml::kXsltNs) {
+      // Only the standard attributes may sit in the XSLT namespace on a result element.
+      static const std::set<std::string_view> kStandard = {
+          "version",         "exclude-result-prefixes", "extension-element-prefixes", "xpath-default-namespace",
+          "default-collation", "use-attribute-sets",    "type",                       "validation",
+          "inherit-namespaces", "use-when",             "expand-text",                "default-mode",
+          "default-validation"};
+      if (!info.future && !kStandard.count(a.local_name())) {
+        return error(e, "XTSE0805", "no attribute " + a.qualified_name() + " on a literal result element");
+      }
+      if (!info.future && (a.local_name() == "exclude-result-prefixes" || a.local_name() == "extension-element-prefixes")) {
+        TRY(check_prefix_list(e, a.value(), a.local_name() == "extension-element-prefixes"));
+      }
+      continue;
+    }
     LiteralAttribute la;
     auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
     la.prefix = au == 0 ? 0 : ap;

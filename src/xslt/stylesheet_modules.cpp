@@ -41,6 +41,18 @@ common::Result<Node> Compiler::load_stylesheet_module(const std::string& href, c
 common::Status Compiler::expand_module(const Node& root, const ElementInfo& info, std::vector<Declaration>& own,
                                        std::vector<std::pair<Node, ElementInfo>>& imports,
                                        std::vector<std::string>& stack) {
+  // Modules may not disagree on whether input type annotations are kept.
+  if (root.namespace_uri() == xml::kXsltNs) {
+    if (auto v = attr(root, "input-type-annotations")) {
+      std::string_view wanted = trim_whitespace(*v);
+      if (wanted != "unspecified") {
+        if (!input_type_annotations_.empty() && input_type_annotations_ != wanted) {
+          return error(root, "XTSE0265", "one module strips input type annotations and another keeps them");
+        }
+        input_type_annotations_ = std::string(wanted);
+      }
+    }
+  }
   bool seen_declaration = false;
   for (Node c = root.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Text)) {
@@ -56,7 +68,7 @@ common::Status Compiler::expand_module(const Node& root, const ElementInfo& info
       continue;  // user-defined data elements are ignored
     }
     std::string_view local = c.local_name();
-    if (!ci.forwards) TRY(check_xslt_attributes(c));
+    if (!ci.future) TRY(check_xslt_attributes(c));
     if (local == "import") {
       if (seen_declaration) return error(c, "XTSE0200", "xsl:import must come before other declarations");
       auto href = attr(c, "href");

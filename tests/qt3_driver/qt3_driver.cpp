@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "catalog.h"
+#include "catalog_outcomes.h"
 #include "driver_options.h"
 #include "report.h"
 #include "test_runner.h"
+#include "verdict_status.h"
 #include "work_plan.h"
 #include "worker_pool.h"
 #include "xml/loader.h"
@@ -57,16 +59,6 @@ void print_applicable(const qt3::Catalog& catalog) {
     sep = ", ";
   }
   std::cout << ")\n";
-}
-
-suite::SetSummaries summaries(const qt3::Catalog& catalog) {
-  suite::SetSummaries out;
-  for (const qt3::TestSet& set : catalog.sets) {
-    suite::SetSummary s{set.name, set.directory, set.excluded, {}};
-    for (const qt3::TestCase& test : set.tests) s.tests.push_back(test.name);
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 // For --test: what the test runs, so a failure can be reproduced by hand.
@@ -124,17 +116,14 @@ int main(int argc, char** argv) {
     known = std::move(list).value();
   }
 
-  suite::Outcomes outcomes(cat.sets.size());
-  for (size_t s = 0; s < cat.sets.size(); ++s) outcomes[s].resize(cat.sets[s].tests.size());
+  suite::Outcomes outcomes = suite::empty_outcomes(cat);
   std::cout.flush();
   auto run_unit = [&cat](const suite::WorkUnit& unit, const suite::TestReport& report) {
     const qt3::TestSet& set = cat.sets[unit.set];
     qt3::TestRunner runner(set);
     for (size_t i = unit.begin; i < unit.end; ++i) {
       suite::Verdict v = runner.run(set.tests[i]);
-      report(i, !v.passed ? suite::Status::Failed : v.wrong_error_code ? suite::Status::PassedWrongCode
-                                                                        : suite::Status::Passed,
-             v.reason);
+      report(i, suite::status_of(v), v.reason);
     }
   };
   bool complete = suite::run_in_workers(plan(options, cat), options.pool, run_unit,
@@ -142,7 +131,7 @@ int main(int argc, char** argv) {
                                           outcomes[set][test] = std::move(outcome);
                                         });
 
-  const suite::SetSummaries sets = summaries(cat);
+  const suite::SetSummaries sets = suite::summarize(cat);
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);
   suite::print_table(std::cout, sets, outcomes, {"fn", "op", "prod", "xs", "misc", "math"});
   suite::print_worst_sets(std::cout, sets, outcomes, 25);

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "catalog.h"
+#include "catalog_outcomes.h"
 #include "driver_options.h"
 #include "failure_cause.h"
 #include "report.h"
 #include "test_runner.h"
+#include "verdict_status.h"
 #include "work_plan.h"
 #include "worker_pool.h"
 #include "xml/loader.h"
@@ -88,16 +90,6 @@ void print_selection(const Options& o, const xslt30::Catalog& catalog) {
   std::cout << ")\n";
 }
 
-suite::SetSummaries summaries(const xslt30::Catalog& catalog) {
-  suite::SetSummaries out;
-  for (const xslt30::TestSet& set : catalog.sets) {
-    suite::SetSummary s{set.name, set.directory, set.excluded, {}};
-    for (const xslt30::TestCase& test : set.tests) s.tests.push_back(test.name);
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 void print_causes(std::ostream& out, const suite::SetSummaries& sets, const suite::Outcomes& outcomes) {
   std::map<std::string, size_t> causes;
   for (size_t s = 0; s < outcomes.size(); ++s) {
@@ -152,19 +144,14 @@ int main(int argc, char** argv) {
     known = std::move(list).value();
   }
 
-  suite::Outcomes outcomes(cat.sets.size());
-  for (size_t s = 0; s < cat.sets.size(); ++s) outcomes[s].resize(cat.sets[s].tests.size());
+  suite::Outcomes outcomes = suite::empty_outcomes(cat);
   std::cout.flush();
   auto run_unit = [&cat](const suite::WorkUnit& unit, const suite::TestReport& report) {
     const xslt30::TestSet& set = cat.sets[unit.set];
     xslt30::TestRunner runner;
     for (size_t i = unit.begin; i < unit.end; ++i) {
       suite::Verdict v = runner.run(set.tests[i]);
-      report(i,
-             !v.passed ? suite::Status::Failed
-             : v.wrong_error_code ? suite::Status::PassedWrongCode
-                                  : suite::Status::Passed,
-             v.reason);
+      report(i, suite::status_of(v), v.reason);
     }
   };
   bool complete = suite::run_in_workers(plan(options, cat), options.pool, run_unit,
@@ -172,7 +159,7 @@ int main(int argc, char** argv) {
                                           outcomes[set][test] = std::move(outcome);
                                         });
 
-  const suite::SetSummaries sets = summaries(cat);
+  const suite::SetSummaries sets = suite::summarize(cat);
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);
   suite::print_table(std::cout, sets, outcomes, kDirectories);
   suite::print_worst_sets(std::cout, sets, outcomes, 25);

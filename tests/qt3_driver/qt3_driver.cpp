@@ -6,34 +6,25 @@
 // --list prints the applicable test cases and stops; --sets and --test restrict the run.
 // Exit status: 0 when every failing test is on the known-failures list, 1 otherwise,
 // 2 on a usage or setup error.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalog.h"
+#include "catalog_outcomes.h"
+#include "driver_options.h"
 #include "report.h"
 #include "test_runner.h"
+#include "verdict_status.h"
+#include "work_plan.h"
 #include "worker_pool.h"
 #include "xml/loader.h"
 
 namespace {
 
-struct Options {
-  std::string root;
-  std::string known_failures;
-  std::string write_known_failures;
-  std::vector<std::string> set_prefixes;
-  std::string test_name;
-  bool verbose = false;
-  bool list_only = false;
-  suite::PoolOptions pool;
-};
+using Options = suite::DriverOptions;
 
 constexpr size_t kTestsPerUnit = 100;
 
@@ -43,63 +34,15 @@ void usage() {
                "                  [--sets PREFIX,...] [--test NAME] [--write-known-failures FILE] [--list]\n";
 }
 
-bool parse_options(int argc, char** argv, Options& o) {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  o.pool.jobs = cpus > 0 ? static_cast<int>(cpus) : 4;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "-v" || a == "--verbose") o.verbose = true;
-    else if (a == "--list") o.list_only = true;
-    else if (a == "-j") o.pool.jobs = std::atoi(value().c_str());
-    else if (a.rfind("-j", 0) == 0 && a.size() > 2) o.pool.jobs = std::atoi(a.c_str() + 2);
-    else if (a == "--timeout") o.pool.timeout_seconds = std::atoi(value().c_str());
-    else if (a == "--budget") o.pool.budget_seconds = std::atoi(value().c_str());
-    else if (a == "--write-known-failures") o.write_known_failures = value();
-    else if (a == "--test") o.test_name = value();
-    else if (a == "--sets") {
-      std::stringstream list(value());
-      for (std::string p; std::getline(list, p, ',');) o.set_prefixes.push_back(p);
-    } else if (!a.empty() && a[0] == '-') {
-      return false;
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.empty() || positional.size() > 2 || o.pool.jobs < 1 || o.pool.timeout_seconds < 1 ||
-      o.pool.budget_seconds < 1) {
-    return false;
-  }
-  o.root = positional[0];
-  if (positional.size() == 2) o.known_failures = positional[1];
-  return true;
-}
-
-bool selected(const Options& o, const qt3::TestSet& set) {
-  if (o.set_prefixes.empty()) return true;
-  for (const std::string& p : o.set_prefixes) {
-    if (set.name.rfind(p, 0) == 0) return true;
-  }
-  return false;
-}
-
 std::vector<suite::WorkUnit> plan(const Options& o, const qt3::Catalog& catalog) {
-  std::vector<suite::WorkUnit> units;
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
-    const qt3::TestSet& set = catalog.sets[s];
-    if (!selected(o, set)) continue;
-    if (!o.test_name.empty()) {
-      for (size_t t = 0; t < set.tests.size(); ++t) {
-        if (set.tests[t].name == o.test_name) units.push_back({s, t, t + 1});
-      }
-      continue;
+  auto selected = [&o](const qt3::TestSet& set) {
+    if (o.sets.empty()) return true;
+    for (const std::string& p : o.sets) {
+      if (set.name.rfind(p, 0) == 0) return true;
     }
-    for (size_t b = 0; b < set.tests.size(); b += kTestsPerUnit) {
-      units.push_back({s, b, std::min(b + kTestsPerUnit, set.tests.size())});
-    }
-  }
-  return units;
+    return false;
+  };
+  return suite::plan_work(catalog, selected, o.test_name, kTestsPerUnit);
 }
 
 void print_applicable(const qt3::Catalog& catalog) {
@@ -116,16 +59,6 @@ void print_applicable(const qt3::Catalog& catalog) {
     sep = ", ";
   }
   std::cout << ")\n";
-}
-
-suite::SetSummaries summaries(const qt3::Catalog& catalog) {
-  suite::SetSummaries out;
-  for (const qt3::TestSet& set : catalog.sets) {
-    suite::SetSummary s{set.name, set.directory, set.excluded, {}};
-    for (const qt3::TestCase& test : set.tests) s.tests.push_back(test.name);
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 // For --test: what the test runs, so a failure can be reproduced by hand.
@@ -148,7 +81,7 @@ void print_test_case(const qt3::Catalog& catalog, const std::string& name) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse_options(argc, argv, options)) {
+  if (!suite::parse_driver_options(argc, argv, suite::default_jobs(), options)) {
     usage();
     return 2;
   }
@@ -183,17 +116,14 @@ int main(int argc, char** argv) {
     known = std::move(list).value();
   }
 
-  suite::Outcomes outcomes(cat.sets.size());
-  for (size_t s = 0; s < cat.sets.size(); ++s) outcomes[s].resize(cat.sets[s].tests.size());
+  suite::Outcomes outcomes = suite::empty_outcomes(cat);
   std::cout.flush();
   auto run_unit = [&cat](const suite::WorkUnit& unit, const suite::TestReport& report) {
     const qt3::TestSet& set = cat.sets[unit.set];
     qt3::TestRunner runner(set);
     for (size_t i = unit.begin; i < unit.end; ++i) {
       suite::Verdict v = runner.run(set.tests[i]);
-      report(i, !v.passed ? suite::Status::Failed : v.wrong_error_code ? suite::Status::PassedWrongCode
-                                                                        : suite::Status::Passed,
-             v.reason);
+      report(i, suite::status_of(v), v.reason);
     }
   };
   bool complete = suite::run_in_workers(plan(options, cat), options.pool, run_unit,
@@ -201,7 +131,7 @@ int main(int argc, char** argv) {
                                           outcomes[set][test] = std::move(outcome);
                                         });
 
-  const suite::SetSummaries sets = summaries(cat);
+  const suite::SetSummaries sets = suite::summarize(cat);
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);
   suite::print_table(std::cout, sets, outcomes, {"fn", "op", "prod", "xs", "misc", "math"});
   suite::print_worst_sets(std::cout, sets, outcomes, 25);

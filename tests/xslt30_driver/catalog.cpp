@@ -1,8 +1,8 @@
 #include "catalog.h"
 
 #include <fstream>
-#include <sstream>
 
+#include "catalog_xml.h"
 #include "uri_util.h"
 #include "xml/document.h"
 #include "xml/loader.h"
@@ -11,7 +11,11 @@
 namespace xslt30 {
 namespace {
 
+using suite::attribute;
+using suite::for_each_element;
+using suite::has_attribute;
 using suite::path_beside;
+using suite::read_text_file;
 
 constexpr std::string_view kCatalogNs = "http://www.w3.org/2012/10/xslt-test-catalog";
 
@@ -19,25 +23,9 @@ bool is_element(const xml::Node& node, std::string_view local) {
   return node.is(xml::NodeKind::Element) && node.local_name() == local && node.namespace_uri() == kCatalogNs;
 }
 
-std::string attribute(const xml::Node& node, std::string_view local) {
-  xml::Node a = node.attribute(xml::name_pool().name("", local));
-  return a ? std::string(a.value()) : std::string();
-}
-
-bool has_attribute(const xml::Node& node, std::string_view local) {
-  return bool(node.attribute(xml::name_pool().name("", local)));
-}
-
 bool flag(const xml::Node& node, std::string_view local) {
   std::string v = attribute(node, local);
   return v == "true" || v == "1" || v == "yes";
-}
-
-template <class F>
-void for_each_element(const xml::Node& parent, F&& f) {
-  for (xml::Node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.is(xml::NodeKind::Element)) f(c);
-  }
 }
 
 Namespaces namespaces_of(const xml::Node& node) {
@@ -47,14 +35,6 @@ Namespaces namespaces_of(const xml::Node& node) {
     out.emplace_back(std::string(xml::name_pool().str(b.prefix)), std::string(xml::name_pool().str(b.uri)));
   }
   return out;
-}
-
-common::Result<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return common::make_error("EICK0001", "cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 ParamDecl read_param(const xml::Node& node) {

@@ -8,37 +8,31 @@
 // --list prints the selected test cases and stops; --sets and --test restrict the run.
 // Exit status: 0 when every failing test is on the list (always for part B), 1
 // otherwise, 2 on a usage or setup error.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalog.h"
+#include "catalog_outcomes.h"
+#include "driver_options.h"
 #include "failure_cause.h"
 #include "report.h"
 #include "test_runner.h"
+#include "verdict_status.h"
+#include "work_plan.h"
 #include "worker_pool.h"
 #include "xml/loader.h"
 
 namespace {
 
-struct Options {
-  std::string root;
-  std::string known_failures;
-  std::string write_known_failures;
-  std::vector<std::string> set_names;
-  std::string test_name;
+struct Options : suite::DriverOptions {
   xslt30::Part part = xslt30::Part::A;
-  bool verbose = false;
-  bool list_only = false;
-  suite::PoolOptions pool;
 };
 
 constexpr size_t kTestsPerUnit = 40;
@@ -52,63 +46,22 @@ void usage() {
 }
 
 bool parse_options(int argc, char** argv, Options& o) {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  o.pool.jobs = cpus > 0 ? static_cast<int>(std::min<long>(cpus, 8)) : 4;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "-v" || a == "--verbose") o.verbose = true;
-    else if (a == "--list") o.list_only = true;
-    else if (a == "-j") o.pool.jobs = std::atoi(value().c_str());
-    else if (a.rfind("-j", 0) == 0 && a.size() > 2) o.pool.jobs = std::atoi(a.c_str() + 2);
-    else if (a == "--timeout") o.pool.timeout_seconds = std::atoi(value().c_str());
-    else if (a == "--budget") o.pool.budget_seconds = std::atoi(value().c_str());
-    else if (a == "--write-known-failures") o.write_known_failures = value();
-    else if (a == "--test") o.test_name = value();
-    else if (a == "--part") {
-      std::string p = value();
-      if (p == "A" || p == "a") o.part = xslt30::Part::A;
-      else if (p == "B" || p == "b") o.part = xslt30::Part::B;
-      else return false;
-    } else if (a == "--sets") {
-      std::stringstream list(value());
-      for (std::string p; std::getline(list, p, ',');) o.set_names.push_back(p);
-    } else if (!a.empty() && a[0] == '-') {
-      return false;
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.empty() || positional.size() > 2 || o.pool.jobs < 1 || o.pool.timeout_seconds < 1 ||
-      o.pool.budget_seconds < 1) {
-    return false;
-  }
-  o.root = positional[0];
-  if (positional.size() == 2) o.known_failures = positional[1];
-  return true;
-}
-
-bool selected(const Options& o, const xslt30::TestSet& set) {
-  if (o.set_names.empty()) return true;
-  return std::find(o.set_names.begin(), o.set_names.end(), set.name) != o.set_names.end();
+  auto part = [&o](const std::string& a, const std::function<std::string()>& value) {
+    if (a != "--part") return false;
+    std::string p = value();
+    if (p == "A" || p == "a") o.part = xslt30::Part::A;
+    else if (p == "B" || p == "b") o.part = xslt30::Part::B;
+    else return false;
+    return true;
+  };
+  return suite::parse_driver_options(argc, argv, suite::default_jobs(8), o, part);
 }
 
 std::vector<suite::WorkUnit> plan(const Options& o, const xslt30::Catalog& catalog) {
-  std::vector<suite::WorkUnit> units;
-  for (size_t s = 0; s < catalog.sets.size(); ++s) {
-    const xslt30::TestSet& set = catalog.sets[s];
-    if (!selected(o, set)) continue;
-    if (!o.test_name.empty()) {
-      for (size_t t = 0; t < set.tests.size(); ++t) {
-        if (set.tests[t].name == o.test_name) units.push_back({s, t, t + 1});
-      }
-      continue;
-    }
-    for (size_t b = 0; b < set.tests.size(); b += kTestsPerUnit) {
-      units.push_back({s, b, std::min(b + kTestsPerUnit, set.tests.size())});
-    }
-  }
+  auto selected = [&o](const xslt30::TestSet& set) {
+    return o.sets.empty() || std::find(o.sets.begin(), o.sets.end(), set.name) != o.sets.end();
+  };
+  std::vector<suite::WorkUnit> units = suite::plan_work(catalog, selected, o.test_name, kTestsPerUnit);
   // Big units first, so that no long one starts last.
   std::stable_sort(units.begin(), units.end(),
                    [](const suite::WorkUnit& a, const suite::WorkUnit& b) { return a.end - a.begin > b.end - b.begin; });
@@ -135,16 +88,6 @@ void print_selection(const Options& o, const xslt30::Catalog& catalog) {
     sep = ", ";
   }
   std::cout << ")\n";
-}
-
-suite::SetSummaries summaries(const xslt30::Catalog& catalog) {
-  suite::SetSummaries out;
-  for (const xslt30::TestSet& set : catalog.sets) {
-    suite::SetSummary s{set.name, set.directory, set.excluded, {}};
-    for (const xslt30::TestCase& test : set.tests) s.tests.push_back(test.name);
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 void print_causes(std::ostream& out, const suite::SetSummaries& sets, const suite::Outcomes& outcomes) {
@@ -201,19 +144,14 @@ int main(int argc, char** argv) {
     known = std::move(list).value();
   }
 
-  suite::Outcomes outcomes(cat.sets.size());
-  for (size_t s = 0; s < cat.sets.size(); ++s) outcomes[s].resize(cat.sets[s].tests.size());
+  suite::Outcomes outcomes = suite::empty_outcomes(cat);
   std::cout.flush();
   auto run_unit = [&cat](const suite::WorkUnit& unit, const suite::TestReport& report) {
     const xslt30::TestSet& set = cat.sets[unit.set];
     xslt30::TestRunner runner;
     for (size_t i = unit.begin; i < unit.end; ++i) {
       suite::Verdict v = runner.run(set.tests[i]);
-      report(i,
-             !v.passed ? suite::Status::Failed
-             : v.wrong_error_code ? suite::Status::PassedWrongCode
-                                  : suite::Status::Passed,
-             v.reason);
+      report(i, suite::status_of(v), v.reason);
     }
   };
   bool complete = suite::run_in_workers(plan(options, cat), options.pool, run_unit,
@@ -221,7 +159,7 @@ int main(int argc, char** argv) {
                                           outcomes[set][test] = std::move(outcome);
                                         });
 
-  const suite::SetSummaries sets = summaries(cat);
+  const suite::SetSummaries sets = suite::summarize(cat);
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);
   suite::print_table(std::cout, sets, outcomes, kDirectories);
   suite::print_worst_sets(std::cout, sets, outcomes, 25);

@@ -1,5 +1,5 @@
 // Which test cases a part of the suite holds. Part A: what an XSLT 2.0 processor that
-// also takes XSLT 3.0 patterns must pass (the spec dependency admits 2.0; no
+// also takes XSLT 3.0 patterns must pass (the catalog's `spec` dependency admits 2.0; no
 // higher-order functions or XPath 3.1). Part B: XSLT 3.0 without schema awareness,
 // streaming, xsl:evaluate or packages, with higher-order functions and XPath 3.1.
 // Neither has the optional features not listed here.
@@ -18,7 +18,7 @@ enum class Part { A, B };
 using Dependencies = std::map<std::pair<std::string, std::string>, bool>;
 
 bool selected(const Dependencies& dependencies, bool uses_package, Part part);
-// Part A cases no XSLT 3.0 processor passes (the spec admits 2.0 only).
+// Part A cases no XSLT 3.0 processor passes (their `spec` dependency admits 2.0 only).
 bool only_xslt20(const Dependencies& dependencies);
 
 }  // namespace xslt30

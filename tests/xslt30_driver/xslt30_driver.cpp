@@ -146,18 +146,8 @@ int main(int argc, char** argv) {
 
   suite::Outcomes outcomes = suite::empty_outcomes(cat);
   std::cout.flush();
-  auto run_unit = [&cat](const suite::WorkUnit& unit, const suite::TestReport& report) {
-    const xslt30::TestSet& set = cat.sets[unit.set];
-    xslt30::TestRunner runner;
-    for (size_t i = unit.begin; i < unit.end; ++i) {
-      suite::Verdict v = runner.run(set.tests[i]);
-      report(i, suite::status_of(v), v.reason);
-    }
-  };
-  bool complete = suite::run_in_workers(plan(options, cat), options.pool, run_unit,
-                                        [&](size_t set, size_t test, suite::TestOutcome outcome) {
-                                          outcomes[set][test] = std::move(outcome);
-                                        });
+  bool complete = suite::run_catalog(cat, plan(options, cat), options.pool,
+                                     [](const xslt30::TestSet&) { return xslt30::TestRunner(); }, outcomes);
 
   const suite::SetSummaries sets = suite::summarize(cat);
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);

@@ -36,8 +36,13 @@ class Evaluator {
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
-  // Counts `units` against the dynamic context's work limit.
-  common::Status charge_work(uint64_t units);
+  // Counts `units` against the dynamic context's work limit; inline because it runs for
+  // every expression evaluated, and most runs have no limit.
+  common::Status charge_work(uint64_t units) {
+    if (!ctx_.dynamic || ctx_.dynamic->work_limit == 0) return common::Status::success();
+    return charge_limited_work(units);
+  }
+  common::Status charge_limited_work(uint64_t units);
   common::Result<Sequence> eval_path(const Expr& e);
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);

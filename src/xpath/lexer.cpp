@@ -133,14 +133,20 @@ class Lexer {
         return make(TokenType::LocalWildcard, s_.substr(start + 2, local_end - start - 2), start);
       }
     }
-    static constexpr std::string_view two_char[] = {"!=", "<=", ">=", "<<", ">>", "//", "::", ".."};
+    // Two-character symbols: "!=", "<=", ">=", "<<", ">>", "//", "::", "..".
     if (i_ + 1 < s_.size()) {
-      std::string_view pair = s_.substr(i_, 2);
-      for (std::string_view op : two_char) {
-        if (pair == op) {
-          i_ += 2;
-          return make(TokenType::Symbol, op, start);
-        }
+      char d = s_[i_ + 1];
+      bool pair = false;
+      switch (c) {
+        case '!': pair = d == '='; break;
+        case '<': pair = d == '=' || d == '<'; break;
+        case '>': pair = d == '=' || d == '>'; break;
+        case '/': case ':': case '.': pair = d == c; break;
+        default: break;
+      }
+      if (pair) {
+        i_ += 2;
+        return make(TokenType::Symbol, s_.substr(start, 2), start);
       }
     }
     static constexpr std::string_view one_char = "()[]{},;=<>+-*/|@$.?:";
@@ -185,7 +191,7 @@ class Lexer {
       return make(TokenType::StringLiteral, value, start);
     }
     // Doubled quotes: the value differs from the source text.
-    std::string& value = list_.unescaped.emplace_back();
+    std::string& value = list_.unescaped.emplace_front();
     while (true) {
       if (i_ >= s_.size()) return syntax_error(s_, start, "unterminated string literal");
       char c = s_[i_++];

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +34,7 @@ struct Token {
 
 struct TokenList {
   std::vector<Token> tokens;  // ends with an End token
-  std::deque<std::string> unescaped;  // a deque: growing it never moves a value
+  std::forward_list<std::string> unescaped;  // a list: growing it never moves a value
 };
 
 // XPST0003 for an unterminated string or comment, or a character that starts no token.

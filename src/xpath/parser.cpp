@@ -103,13 +103,18 @@ class Parser {
     return i < toks_.size() ? toks_[i] : toks_.back();
   }
   bool at_end() const { return peek().type == TokenType::End; }
+  // Most tests fail on the length or the first character; comparing those first keeps
+  // the many tests per token cheap.
+  static bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+  }
   bool symbol(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Symbol && t.text == s;
+    return t.type == TokenType::Symbol && same_text(t.text, s);
   }
   bool keyword(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Name && t.text == s;
+    return t.type == TokenType::Name && same_text(t.text, s);
   }
   bool accept_symbol(std::string_view s) {
     if (!symbol(s)) return false;

@@ -70,10 +70,13 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
   // module's root starts again from its own document's URI.
   static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
   xml::Node up = element.parent();
-  std::string inherited = up && up.is(NodeKind::Element) && !parent.base_uri.empty() ? parent.base_uri
-                                                                                      : element.base_uri();
+  bool inherits = up && up.is(NodeKind::Element) && !parent.base_uri.empty();
   xml::Node declared = element.attribute(kXmlBase);
-  info.base_uri = declared ? resolve_uri(inherited, declared.value()) : std::move(inherited);
+  if (declared) {
+    info.base_uri = resolve_uri(inherits ? parent.base_uri : element.base_uri(), declared.value());
+  } else if (!inherits) {
+    info.base_uri = element.base_uri();
+  }  // else the parent's, copied with the rest
   uint32_t count = 0;
   const xml::NamespaceBinding* decls = element.declared_namespaces(&count);
   if (count > 0 || !info.namespaces) {
@@ -108,15 +111,17 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     std::string_view t = trim_whitespace(*v);
     info.expand_text = t == "yes" || t == "true" || t == "1";
   }
-  auto add_prefixes = [&](std::string_view list, std::vector<std::string>& into) {
+  auto add_prefixes = [&](std::string_view list, ElementInfo::UriList& shared) {
+    auto into = shared ? std::make_shared<std::vector<std::string>>(*shared) : std::make_shared<std::vector<std::string>>();
     for (std::string_view p : whitespace_tokens(list)) {
       if (p == "#all") {
-        for (const auto& b : info.namespaces->bindings) into.push_back(b.second);
+        for (const auto& b : info.namespaces->bindings) into->push_back(b.second);
       } else {
         std::optional<std::string> uri = info.namespaces->lookup(p == "#default" ? "" : p);
-        if (uri) into.push_back(*uri);
+        if (uri) into->push_back(*uri);
       }
     }
+    shared = std::move(into);
   };
   if (auto v = get("exclude-result-prefixes")) add_prefixes(*v, info.excluded_uris);
   if (auto v = get("extension-element-prefixes")) {

@@ -2,6 +2,7 @@
 // constructors of templates, functions, variables, keys and attribute sets.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,15 @@ struct ElementInfo {
   bool future = false;     // version above 3.0: attributes this processor does not know are allowed
   bool preserve_space = false;
   bool expand_text = false;  // text value templates in text nodes of sequence constructors
-  std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
-  std::vector<std::string> extension_uris;  // extension instruction namespaces
+  // Shared with the parent element's info until an element adds to them (copying an
+  // info per element must stay cheap); null for none.
+  using UriList = std::shared_ptr<const std::vector<std::string>>;
+  UriList excluded_uris;   // namespaces not copied from literal elements
+  UriList extension_uris;  // extension instruction namespaces
+
+  static bool lists(const UriList& list, std::string_view uri) {
+    return list && std::find(list->begin(), list->end(), uri) != list->end();
+  }
 };
 
 // Local variables of one template, function or global: names in scope and frame slots.

@@ -301,8 +301,7 @@ const Template* Compiler::named_template(xml::NameId name) const {
 common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
   InstructionSite site{*this, e, info, scope};
   if (e.namespace_uri() != xml::kXsltNs) {
-    std::string uri(e.namespace_uri());
-    if (std::find(info.extension_uris.begin(), info.extension_uris.end(), uri) != info.extension_uris.end()) {
+    if (ElementInfo::lists(info.extension_uris, e.namespace_uri())) {
       return extension_instruction(site);
     }
     return literal_result_element(site);
@@ -347,7 +346,7 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
     std::string_view p = pool.str(p_id);
     std::string_view u = pool.str(u_id);
     if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
-    if (std::find(info.excluded_uris.begin(), info.excluded_uris.end(), u) != info.excluded_uris.end()) continue;
+    if (ElementInfo::lists(info.excluded_uris, u)) continue;
     auto [ap, au] = alias(p_id, u_id);
     lre->namespaces.emplace_back(ap, au);
   }

@@ -284,166 +284,123 @@ class Parser {
     return e;
   }
 
-  Result<ExprPtr> or_expr() {
-    TRY_ASSIGN(ExprPtr left, and_expr());
-    while (accept_keyword("or")) {
-      TRY_ASSIGN(ExprPtr right, and_expr());
-      left = make2(ExprKind::Or, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
+  // The binary operators, loosest first. One loop climbs them all (an operand is parsed
+  // once, not through a call per level); the tree is the one a function per level
+  // would build. Comparisons and ranges do not chain: "a = b = c" stops at the second
+  // "=", which then nothing takes, as in the grammar.
+  enum Precedence : int { kOr = 1, kAnd, kComparison, kRange, kAdditive, kMultiplicative, kUnion, kIntersect };
+  struct BinaryOp {
+    int precedence = 0;  // 0: the token is no binary operator
+    ExprKind kind = ExprKind::Or;
+    CompareOp compare = CompareOp::Eq;
+    ArithmeticOp arith = ArithmeticOp::Add;
+  };
 
-  Result<ExprPtr> and_expr() {
-    TRY_ASSIGN(ExprPtr left, comparison_expr());
-    while (accept_keyword("and")) {
-      TRY_ASSIGN(ExprPtr right, comparison_expr());
-      left = make2(ExprKind::And, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
-
-  Result<ExprPtr> comparison_expr() {
-    TRY_ASSIGN(ExprPtr left, range_expr());
+  BinaryOp binary_op() const {
     const Token& t = peek();
-    ExprKind kind;
-    CompareOp op = CompareOp::Eq;
+    std::string_view s = t.text;
+    BinaryOp op;
+    auto set = [&op](int precedence, ExprKind kind) {
+      op.precedence = precedence;
+      op.kind = kind;
+    };
+    auto compare = [&](ExprKind kind, CompareOp c) {
+      set(kComparison, kind);
+      op.compare = c;
+    };
+    auto arith = [&](int precedence, ArithmeticOp a) {
+      set(precedence, ExprKind::Arithmetic);
+      op.arith = a;
+    };
     if (t.type == TokenType::Symbol) {
-      if (t.text == "=") { kind = ExprKind::GeneralCompare; op = CompareOp::Eq; }
-      else if (t.text == "!=") { kind = ExprKind::GeneralCompare; op = CompareOp::Ne; }
-      else if (t.text == "<") { kind = ExprKind::GeneralCompare; op = CompareOp::Lt; }
-      else if (t.text == "<=") { kind = ExprKind::GeneralCompare; op = CompareOp::Le; }
-      else if (t.text == ">") { kind = ExprKind::GeneralCompare; op = CompareOp::Gt; }
-      else if (t.text == ">=") { kind = ExprKind::GeneralCompare; op = CompareOp::Ge; }
-      else if (t.text == "<<") kind = ExprKind::NodePrecedes;
-      else if (t.text == ">>") kind = ExprKind::NodeFollows;
-      else return left;
-    } else if (t.type == TokenType::Name) {
-      if (t.text == "eq") { kind = ExprKind::ValueCompare; op = CompareOp::Eq; }
-      else if (t.text == "ne") { kind = ExprKind::ValueCompare; op = CompareOp::Ne; }
-      else if (t.text == "lt") { kind = ExprKind::ValueCompare; op = CompareOp::Lt; }
-      else if (t.text == "le") { kind = ExprKind::ValueCompare; op = CompareOp::Le; }
-      else if (t.text == "gt") { kind = ExprKind::ValueCompare; op = CompareOp::Gt; }
-      else if (t.text == "ge") { kind = ExprKind::ValueCompare; op = CompareOp::Ge; }
-      else if (t.text == "is") kind = ExprKind::NodeIs;
-      else return left;
-    } else {
-      return left;
+      if (s == "=") compare(ExprKind::GeneralCompare, CompareOp::Eq);
+      else if (s == "!=") compare(ExprKind::GeneralCompare, CompareOp::Ne);
+      else if (s == "<") compare(ExprKind::GeneralCompare, CompareOp::Lt);
+      else if (s == "<=") compare(ExprKind::GeneralCompare, CompareOp::Le);
+      else if (s == ">") compare(ExprKind::GeneralCompare, CompareOp::Gt);
+      else if (s == ">=") compare(ExprKind::GeneralCompare, CompareOp::Ge);
+      else if (s == "<<") set(kComparison, ExprKind::NodePrecedes);
+      else if (s == ">>") set(kComparison, ExprKind::NodeFollows);
+      else if (s == "+") arith(kAdditive, ArithmeticOp::Add);
+      else if (s == "-") arith(kAdditive, ArithmeticOp::Subtract);
+      else if (s == "*") arith(kMultiplicative, ArithmeticOp::Multiply);
+      else if (s == "|") set(kUnion, ExprKind::Union);
+    } else if (t.type == TokenType::Name && s.size() <= 9) {
+      if (s == "or") set(kOr, ExprKind::Or);
+      else if (s == "and") set(kAnd, ExprKind::And);
+      else if (s == "eq") compare(ExprKind::ValueCompare, CompareOp::Eq);
+      else if (s == "ne") compare(ExprKind::ValueCompare, CompareOp::Ne);
+      else if (s == "lt") compare(ExprKind::ValueCompare, CompareOp::Lt);
+      else if (s == "le") compare(ExprKind::ValueCompare, CompareOp::Le);
+      else if (s == "gt") compare(ExprKind::ValueCompare, CompareOp::Gt);
+      else if (s == "ge") compare(ExprKind::ValueCompare, CompareOp::Ge);
+      else if (s == "is") set(kComparison, ExprKind::NodeIs);
+      else if (s == "to") set(kRange, ExprKind::Range);
+      else if (s == "div") arith(kMultiplicative, ArithmeticOp::Divide);
+      else if (s == "idiv") arith(kMultiplicative, ArithmeticOp::IntegerDivide);
+      else if (s == "mod") arith(kMultiplicative, ArithmeticOp::Modulo);
+      else if (s == "union") set(kUnion, ExprKind::Union);
+      else if (s == "intersect") set(kIntersect, ExprKind::Intersect);
+      else if (s == "except") set(kIntersect, ExprKind::Except);
     }
-    ++pos_;
-    TRY_ASSIGN(ExprPtr right, range_expr());
-    auto e = make2(kind, std::move(left), std::move(right));
-    e->compare_op = op;
-    return e;
+    return op;
   }
 
-  Result<ExprPtr> range_expr() {
-    TRY_ASSIGN(ExprPtr left, additive_expr());
-    if (!accept_keyword("to")) return left;
-    TRY_ASSIGN(ExprPtr right, additive_expr());
-    return make2(ExprKind::Range, std::move(left), std::move(right));
-  }
+  static bool chains(int precedence) { return precedence != kComparison && precedence != kRange; }
 
-  // Long operator chains build deep left-leaning trees without recursing here; the
-  // evaluator's depth guard catches those.
-  Result<ExprPtr> additive_expr() {
-    TRY_ASSIGN(ExprPtr left, multiplicative_expr());
-    while (symbol("+") || symbol("-")) {
-      ArithmeticOp op = peek().text == "+" ? ArithmeticOp::Add : ArithmeticOp::Subtract;
-      ++pos_;
-      TRY_ASSIGN(ExprPtr right, multiplicative_expr());
-      left = make2(ExprKind::Arithmetic, std::move(left), std::move(right));
-      left->arith_op = op;
-      TRY(check_size());
-    }
-    return left;
-  }
+  Result<ExprPtr> or_expr() { return binary_expr(kOr); }
 
-  Result<ExprPtr> multiplicative_expr() {
-    TRY_ASSIGN(ExprPtr left, union_expr());
+  // Operators of at least min_precedence, over operands of the next tighter kind.
+  Result<ExprPtr> binary_expr(int min_precedence) {
+    TRY_ASSIGN(ExprPtr left, postfix_type_expr());
+    int last = 0;  // precedence of the operator that built left; 0 while left is an operand
     while (true) {
-      ArithmeticOp op;
-      if (symbol("*")) op = ArithmeticOp::Multiply;
-      else if (keyword("div")) op = ArithmeticOp::Divide;
-      else if (keyword("idiv")) op = ArithmeticOp::IntegerDivide;
-      else if (keyword("mod")) op = ArithmeticOp::Modulo;
-      else break;
+      BinaryOp op = binary_op();
+      if (op.precedence == 0 || op.precedence < min_precedence) break;
+      // A tighter operator left over by the right operand, or a second comparison or
+      // range, belongs to no level that could still take it.
+      if (last != 0 && (op.precedence > last || (op.precedence == last && !chains(last)))) break;
       ++pos_;
-      TRY_ASSIGN(ExprPtr right, union_expr());
-      left = make2(ExprKind::Arithmetic, std::move(left), std::move(right));
-      left->arith_op = op;
-      TRY(check_size());
+      TRY_ASSIGN(ExprPtr right, binary_expr(op.precedence + 1));
+      left = make2(op.kind, std::move(left), std::move(right));
+      left->compare_op = op.compare;
+      left->arith_op = op.arith;
+      if (chains(op.precedence)) TRY(check_size());
+      last = op.precedence;
     }
     return left;
   }
 
-  Result<ExprPtr> union_expr() {
-    TRY_ASSIGN(ExprPtr left, intersect_expr());
-    while (accept_symbol("|") || accept_keyword("union")) {
-      TRY_ASSIGN(ExprPtr right, intersect_expr());
-      left = make2(ExprKind::Union, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
-
-  Result<ExprPtr> intersect_expr() {
-    TRY_ASSIGN(ExprPtr left, instanceof_expr());
-    while (keyword("intersect") || keyword("except")) {
-      ExprKind kind = peek().text == "intersect" ? ExprKind::Intersect : ExprKind::Except;
-      ++pos_;
-      TRY_ASSIGN(ExprPtr right, instanceof_expr());
-      left = make2(kind, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
-
-  Result<ExprPtr> instanceof_expr() {
-    TRY_ASSIGN(ExprPtr left, treat_expr());
-    if (keyword("instance") && keyword("of", 1)) {
-      pos_ += 2;
-      auto e = make(ExprKind::InstanceOf);
-      TRY_ASSIGN(e->seq_type, sequence_type());
-      e->kids.push_back(std::move(left));
-      return e;
-    }
-    return left;
-  }
-
-  Result<ExprPtr> treat_expr() {
-    TRY_ASSIGN(ExprPtr left, castable_expr());
-    if (keyword("treat") && keyword("as", 1)) {
-      pos_ += 2;
-      auto e = make(ExprKind::TreatAs);
-      TRY_ASSIGN(e->seq_type, sequence_type());
-      e->kids.push_back(std::move(left));
-      return e;
-    }
-    return left;
-  }
-
-  Result<ExprPtr> castable_expr() {
-    TRY_ASSIGN(ExprPtr left, cast_expr());
-    if (keyword("castable") && keyword("as", 1)) {
-      pos_ += 2;
-      auto e = make(ExprKind::CastableAs);
-      TRY(single_type(*e));
-      e->kids.push_back(std::move(left));
-      return e;
-    }
-    return left;
-  }
-
-  Result<ExprPtr> cast_expr() {
+  // cast as, castable as, treat as, instance of: each at most once, innermost first.
+  Result<ExprPtr> postfix_type_expr() {
     TRY_ASSIGN(ExprPtr left, unary_expr());
     if (keyword("cast") && keyword("as", 1)) {
       pos_ += 2;
       auto e = make(ExprKind::CastAs);
       TRY(single_type(*e));
       e->kids.push_back(std::move(left));
-      return e;
+      left = std::move(e);
+    }
+    if (keyword("castable") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::CastableAs);
+      TRY(single_type(*e));
+      e->kids.push_back(std::move(left));
+      left = std::move(e);
+    }
+    if (keyword("treat") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::TreatAs);
+      TRY_ASSIGN(e->seq_type, sequence_type());
+      e->kids.push_back(std::move(left));
+      left = std::move(e);
+    }
+    if (keyword("instance") && keyword("of", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::InstanceOf);
+      TRY_ASSIGN(e->seq_type, sequence_type());
+      e->kids.push_back(std::move(left));
+      left = std::move(e);
     }
     return left;
   }

@@ -38,24 +38,37 @@ bool CompiledStylesheet::strips_source_whitespace() const {
 
 // ---------------------------------------------------------------- helpers
 
-std::optional<std::string_view> Compiler::attr(const Node& element, std::string_view local) {
+namespace {
+// Namespaces compared as interned ids: these run for every attribute of every element.
+xml::StrId xslt_ns_id() {
+  static const xml::StrId id = xml::name_pool().intern(xml::kXsltNs);
+  return id;
+}
+
+std::optional<std::string_view> attr_in(const Node& element, xml::StrId ns, std::string_view local) {
+  const xml::NamePool& pool = xml::name_pool();
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     Node a = element.attribute_at(i);
-    if (a.namespace_uri().empty() && a.local_name() == local) return a.value();
+    xml::NameId name = a.name();
+    if (pool.ns_of(name) == ns && pool.local_name(name) == local) return a.value();
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string_view> Compiler::attr(const Node& element, std::string_view local) {
+  return attr_in(element, 0, local);
 }
 
 std::optional<std::string_view> Compiler::xsl_attr(const Node& element, std::string_view local) {
-  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
-    Node a = element.attribute_at(i);
-    if (a.namespace_uri() == xml::kXsltNs && a.local_name() == local) return a.value();
-  }
-  return std::nullopt;
+  return attr_in(element, xslt_ns_id(), local);
 }
 
 bool Compiler::is_xsl(const Node& node, std::string_view local) {
-  return node.is(NodeKind::Element) && node.namespace_uri() == xml::kXsltNs && node.local_name() == local;
+  if (!node.is(NodeKind::Element)) return false;
+  const xml::NamePool& pool = xml::name_pool();
+  xml::NameId name = node.name();
+  return pool.ns_of(name) == xslt_ns_id() && pool.local_name(name) == local;
 }
 
 common::Error Compiler::error(const Node& element, std::string code, std::string message) {
@@ -174,7 +187,10 @@ common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const El
 }
 
 common::Result<Avt> Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope) {
-  if (text.find_first_of("{}") == std::string_view::npos) return Avt::constant(std::string(text));
+  // Two scans for single characters, not find_first_of, which tests each character
+  // against the set one call at a time.
+  if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos)
+    return Avt::constant(std::string(text));
   return Avt::compile(text, static_context(info, scope));
 }
 

@@ -68,6 +68,7 @@ ExprPtr make(ExprKind k) {
 
 ExprPtr make2(ExprKind k, ExprPtr a, ExprPtr b) {
   auto e = make(k);
+  e->kids.reserve(2);
   e->kids.push_back(std::move(a));
   e->kids.push_back(std::move(b));
   return e;
@@ -479,6 +480,14 @@ class Parser {
       steps.push_back(descendant_or_self_step());
     }
     TRY_ASSIGN(ExprPtr first, step_expr());
+    if (steps.empty() && !symbol("/") && !symbol("//")) {
+      // The usual operand: one step or primary, no path around it to collect.
+      if (first->kind != ExprKind::AxisStep) return first;
+      auto path = make(ExprKind::Path);
+      path->kids.push_back(std::move(first));
+      return path;
+    }
+    steps.reserve(steps.size() + 4);  // one allocation for most paths, not three
     steps.push_back(std::move(first));
     while (symbol("/") || symbol("//")) {
       if (peek().text == "//") steps.push_back(descendant_or_self_step());

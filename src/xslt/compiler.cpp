@@ -177,9 +177,24 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
   return sc;
 }
 
+// Schematron output repeats a few expressions (select=".", "@*|*") at every rule. An
+// expression with no variable reference neither reads the body scope nor takes frame
+// slots from it, so one compiled in the same namespaces, default namespace, base URI
+// and compatibility mode is the same compiled expression, shared. Failures are never
+// shared: each occurrence reports its own error.
 common::Result<xpath::Expression> Compiler::expression(std::string_view text, const ElementInfo& info,
                                                        BodyScope* scope) {
-  return xpath::Expression::compile(text, static_context(info, scope));
+  if (text.find('$') != std::string_view::npos) return xpath::Expression::compile(text, static_context(info, scope));
+  std::vector<SharedExpression>& same_text = shared_expressions_[std::string(text)];
+  for (const SharedExpression& s : same_text) {
+    if (s.namespaces == info.namespaces && s.backwards == info.backwards &&
+        s.xpath_default_namespace == info.xpath_default_namespace && s.base_uri == info.base_uri) {
+      return s.expression;
+    }
+  }
+  TRY_ASSIGN(xpath::Expression compiled, xpath::Expression::compile(text, static_context(info, scope)));
+  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.base_uri, info.backwards, compiled});
+  return compiled;
 }
 
 common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const ElementInfo& info, BodyScope* scope) {

@@ -161,6 +161,16 @@ class Compiler {
   std::unordered_map<const NamespaceScope*,
                      std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique
+  // Compiled expressions by text, for texts that can be shared (see expression()), with
+  // the parts of the static context they were compiled in.
+  struct SharedExpression {
+    NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
+    std::string xpath_default_namespace;
+    std::string base_uri;
+    bool backwards = false;
+    xpath::Expression expression;
+  };
+  std::unordered_map<std::string, std::vector<SharedExpression>> shared_expressions_;
   std::vector<Declaration> decls_;
   int precedence_counter_ = 0;
   std::string input_type_annotations_;  // "strip" or "preserve" once a module says so

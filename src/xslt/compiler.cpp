@@ -162,12 +162,15 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
   sc.base_uri = info.base_uri;
   sc.xpath1_compatible = info.backwards;
   sc.host_functions = out_.host_functions.get();
-  std::vector<std::pair<xml::NameId, uint32_t>> locals;
-  if (scope && !scope->globals_only) locals = scope->locals;
+  // Names are resolved while the expression is parsed, before the scope changes again,
+  // so the scope is read in place (and the closure stays small enough not to allocate).
+  const BodyScope* locals = scope && !scope->globals_only ? scope : nullptr;
   const auto* globals = &out_.global_index;
-  sc.resolve_variable = [locals = std::move(locals), globals](xml::NameId name) -> std::optional<xpath::VariableRef> {
-    for (auto it = locals.rbegin(); it != locals.rend(); ++it) {
-      if (it->first == name) return xpath::VariableRef{xpath::VariableRef::Kind::Local, it->second};
+  sc.resolve_variable = [locals, globals](xml::NameId name) -> std::optional<xpath::VariableRef> {
+    if (locals) {
+      for (auto it = locals->locals.rbegin(); it != locals->locals.rend(); ++it) {
+        if (it->first == name) return xpath::VariableRef{xpath::VariableRef::Kind::Local, it->second};
+      }
     }
     auto g = globals->find(name);
     if (g != globals->end()) return xpath::VariableRef{xpath::VariableRef::Kind::Global, g->second};

@@ -57,6 +57,10 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
     if (c.is(NodeKind::Text)) {
       // Comments and processing instructions go before whitespace stripping: the text
       // around them is one text node.
+      Node after = c.next_sibling();
+      bool joins = after && (after.is(NodeKind::Text) || after.is(NodeKind::Comment) ||
+                             after.is(NodeKind::ProcessingInstruction));
+      if (!joins && !info.preserve_space && whitespace_only(c.value())) continue;  // the usual indentation
       std::string value(c.value());
       for (Node n = c.next_sibling(); n && (n.is(NodeKind::Text) || n.is(NodeKind::Comment) ||
                                             n.is(NodeKind::ProcessingInstruction));

@@ -109,9 +109,27 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     }
     info.namespaces = std::move(scope);
   }
-  bool xslt_element = element.namespace_uri() == xml::kXsltNs;
-  auto get = [&](std::string_view local) { return xslt_element ? attr(element, local) : xsl_attr(element, local); };
-  if (auto v = get("version")) {
+  // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
+  // on others), found in one pass over its attributes.
+  const xml::NamePool& pool = xml::name_pool();
+  static const xml::StrId kXmlNsId = xml::name_pool().intern(xml::kXmlNs);
+  const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
+  std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
+  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
+    Node a = element.attribute_at(i);
+    xml::NameId name = a.name();
+    std::string_view local = pool.local_name(name);
+    if (pool.ns_of(name) == settings_ns) {
+      if (local == "version") version = a.value();
+      else if (local == "xpath-default-namespace") default_namespace = a.value();
+      else if (local == "expand-text") expand_text = a.value();
+      else if (local == "exclude-result-prefixes") exclude = a.value();
+      else if (local == "extension-element-prefixes") extension = a.value();
+    } else if (pool.ns_of(name) == kXmlNsId && local == "space") {
+      info.preserve_space = trim_whitespace(a.value()) == "preserve";
+    }
+  }
+  if (auto v = version) {
     std::optional<xpath::Decimal> d = xpath::Decimal::parse_decimal(trim_whitespace(*v));
     if (d) {
       info.backwards = *d < xpath::Decimal(2);
@@ -119,8 +137,8 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
       info.future = xpath::Decimal(3) < *d;
     }
   }
-  if (auto v = get("xpath-default-namespace")) info.xpath_default_namespace = std::string(*v);
-  if (auto v = get("expand-text")) {
+  if (auto v = default_namespace) info.xpath_default_namespace = std::string(*v);
+  if (auto v = expand_text) {
     std::string_view t = trim_whitespace(*v);
     info.expand_text = t == "yes" || t == "true" || t == "1";
   }
@@ -136,16 +154,10 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     }
     shared = std::move(into);
   };
-  if (auto v = get("exclude-result-prefixes")) add_prefixes(*v, info.excluded_uris);
-  if (auto v = get("extension-element-prefixes")) {
+  if (auto v = exclude) add_prefixes(*v, info.excluded_uris);
+  if (auto v = extension) {
     add_prefixes(*v, info.extension_uris);
     add_prefixes(*v, info.excluded_uris);
-  }
-  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
-    Node a = element.attribute_at(i);
-    if (a.namespace_uri() == xml::kXmlNs && a.local_name() == "space") {
-      info.preserve_space = trim_whitespace(a.value()) == "preserve";
-    }
   }
   return info;
 }

@@ -10,6 +10,18 @@ namespace {
 
 constexpr size_t kMaxDeclarationLength = 512;
 
+// The bytes a start tag's names and spaces are scanned for: '=', quotes and '>'.
+struct TagStops {
+  bool stop[256] = {};
+  constexpr TagStops() {
+    stop[static_cast<unsigned char>('=')] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\'')] = true;
+    stop[static_cast<unsigned char>('>')] = true;
+  }
+};
+constexpr TagStops kTagStops;
+
 std::string upper(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -314,6 +326,8 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
         continue;
       case State::StartTag:
         while (p < end) {
+          while (p < end && !kTagStops.stop[static_cast<unsigned char>(*p)]) ++p;
+          if (p == end) break;
           char c = *p++;
           if (c == '=') {
             if (++attributes_ > kMaxAttributesPerElement) {

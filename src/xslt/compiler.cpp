@@ -83,13 +83,14 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
   // module's root starts again from its own document's URI.
   static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
   xml::Node up = element.parent();
-  bool inherits = up && up.is(NodeKind::Element) && !parent.base_uri.empty();
+  bool inherits = up && up.is(NodeKind::Element) && !parent.base_uri().empty();
   xml::Node declared = element.attribute(kXmlBase);
   if (declared) {
-    info.base_uri = resolve_uri(inherits ? parent.base_uri : element.base_uri(), declared.value());
+    info.shared_base_uri = std::make_shared<const std::string>(
+        resolve_uri(inherits ? parent.base_uri() : element.base_uri(), declared.value()));
   } else if (!inherits) {
-    info.base_uri = element.base_uri();
-  }  // else the parent's, copied with the rest
+    info.shared_base_uri = std::make_shared<const std::string>(element.base_uri());
+  }  // else the parent's, shared
   uint32_t count = 0;
   const xml::NamespaceBinding* decls = element.declared_namespaces(&count);
   if (count > 0 || !info.namespaces) {
@@ -171,7 +172,7 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
     return ns->lookup(prefix);
   };
   sc.default_element_namespace = def;
-  sc.base_uri = info.base_uri;
+  sc.base_uri = info.base_uri();
   sc.xpath1_compatible = info.backwards;
   sc.host_functions = out_.host_functions.get();
   // Names are resolved while the expression is parsed, before the scope changes again,
@@ -203,12 +204,12 @@ common::Result<xpath::Expression> Compiler::expression(std::string_view text, co
   std::vector<SharedExpression>& same_text = shared_expressions_[std::string(text)];
   for (const SharedExpression& s : same_text) {
     if (s.namespaces == info.namespaces && s.backwards == info.backwards &&
-        s.xpath_default_namespace == info.xpath_default_namespace && s.base_uri == info.base_uri) {
+        s.xpath_default_namespace == info.xpath_default_namespace && s.base_uri == info.base_uri()) {
       return s.expression;
     }
   }
   TRY_ASSIGN(xpath::Expression compiled, xpath::Expression::compile(text, static_context(info, scope)));
-  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.base_uri, info.backwards, compiled});
+  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.base_uri(), info.backwards, compiled});
   return compiled;
 }
 

@@ -24,7 +24,13 @@ common::Result<std::shared_ptr<CompiledStylesheet>> compile_stylesheet(const xml
 struct ElementInfo {
   NamespaceScopePtr namespaces;
   std::string xpath_default_namespace;
-  std::string base_uri;
+  // The static base URI, shared with the parent's info unless xml:base or a new module
+  // changes it (an info is copied for every element); base_uri() reads it.
+  std::shared_ptr<const std::string> shared_base_uri;
+  const std::string& base_uri() const {
+    static const std::string kNone;
+    return shared_base_uri ? *shared_base_uri : kNone;
+  }
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
   bool future = false;     // version above 3.0: attributes this processor does not know are allowed

@@ -104,7 +104,7 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
 
 common::Result<ValueSource> Compiler::value_source(const Node& element, const ElementInfo& info, BodyScope& scope) {
   ValueSource v;
-  v.base_uri = info.base_uri;
+  v.base_uri = info.base_uri();
   if (auto as = attr(element, "as")) {
     TRY_ASSIGN(xpath::SequenceType st, sequence_type(*as, info));
     v.as = st;

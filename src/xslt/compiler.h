@@ -181,6 +181,17 @@ class Compiler {
   int precedence_counter_ = 0;
   std::string input_type_annotations_;  // "strip" or "preserve" once a module says so
   std::unordered_map<std::string, std::pair<xml::StrId, xml::StrId>> aliases_;  // uri -> result prefix, uri
+  uint32_t alias_generation_ = 0;  // raised whenever aliases_ changes
+  // The namespace nodes literal result elements copy, by namespace scope, exclusions and
+  // aliases: the same for every element that shares them.
+  struct ResultNamespaces {
+    NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
+    ElementInfo::UriList excluded;
+    uint32_t alias_generation = 0;
+    std::vector<std::pair<xml::StrId, xml::StrId>> nodes;
+  };
+  std::unordered_map<const NamespaceScope*, std::vector<ResultNamespaces>> result_namespaces_;
+  const std::vector<std::pair<xml::StrId, xml::StrId>>& result_namespaces(const ElementInfo& info);
   std::vector<std::pair<const Declaration*, Template*>> template_decls_;
   std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;
   std::vector<const Declaration*> global_decls_;  // by global index

@@ -338,6 +338,25 @@ common::Result<InstructionPtr> Compiler::extension_instruction(InstructionSite& 
   return InstructionPtr(std::move(choose));
 }
 
+const std::vector<std::pair<xml::StrId, xml::StrId>>& Compiler::result_namespaces(const ElementInfo& info) {
+  std::vector<ResultNamespaces>& known = result_namespaces_[info.namespaces.get()];
+  for (const ResultNamespaces& r : known) {
+    if (r.excluded == info.excluded_uris && r.alias_generation == alias_generation_) return r.nodes;
+  }
+  ResultNamespaces r{info.namespaces, info.excluded_uris, alias_generation_, {}};
+  xml::NamePool& pool = xml::name_pool();
+  for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
+    std::string_view p = pool.str(p_id);
+    std::string_view u = pool.str(u_id);
+    if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
+    if (ElementInfo::lists(info.excluded_uris, u)) continue;
+    auto [ap, au] = alias(p_id, u_id);
+    r.nodes.emplace_back(ap, au);
+  }
+  known.push_back(std::move(r));
+  return known.back().nodes;
+}
+
 common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite& site) {
   const Node& e = site.element;
   const ElementInfo& info = site.info;
@@ -346,14 +365,7 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
   auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
   lre->prefix = prefix;
   lre->name = pool.name(uri_id, pool.local_of(e.name()));
-  for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
-    std::string_view p = pool.str(p_id);
-    std::string_view u = pool.str(u_id);
-    if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
-    if (ElementInfo::lists(info.excluded_uris, u)) continue;
-    auto [ap, au] = alias(p_id, u_id);
-    lre->namespaces.emplace_back(ap, au);
-  }
+  lre->namespaces = result_namespaces(info);
   for (uint32_t i = 0; i < e.attribute_count(); ++i) {
     Node a = e.attribute_at(i);
     if (a.namespace_uri() == xml::kXsltNs) {

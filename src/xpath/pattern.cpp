@@ -168,7 +168,8 @@ class GeneralPatternAlternative {
   common::Result<std::vector<uint32_t>> selected(const xml::Node& root, Evaluator& ev, EvalContext& ctx) const;
 };
 
-// The node sets of cacheable general patterns, per tree, for one run.
+// The node sets of cacheable general patterns, per tree, for one run. Keyed by the
+// compiled parts' addresses: the patterns must outlive the run, as a stylesheet's do.
 class PatternMatchCache {
  public:
   std::map<std::tuple<const GeneralPatternAlternative*, uint64_t, uint32_t>, std::vector<uint32_t>> sets;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xml/loader.h"
 #include "xml/tree_builder.h"
@@ -219,10 +220,18 @@ TEST_F(PatternTest, NamePredicatesRememberedPerNameAsWritten) {
       {"*[not(contains(name(.), 'A'))][namespace-uri() = 'urn:c']", "11101"},
       {"*[string-length(name()) = 5 and . = '' and not(@x)]", "01100"},
   };
+  // Compiled once, as a stylesheet's patterns are: they outlive the run that caches
+  // their predicates' values.
+  std::vector<xpath::Pattern> patterns;
+  for (const auto& c : cases) {
+    auto p = xpath::Pattern::compile(c.pattern, sc_);
+    ASSERT_TRUE(p.ok()) << c.pattern;
+    patterns.push_back(std::move(p).value());
+  }
   for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& c : cases) {
-      auto p = xpath::Pattern::compile(c.pattern, sc_);
-      ASSERT_TRUE(p.ok()) << c.pattern;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      const xpath::Pattern* p = &patterns[i];
       std::string got;
       for (xml::Node n = (*doc)->root().first_child().first_child(); n; n = n.next_sibling()) {
         xpath::EvalContext ctx;

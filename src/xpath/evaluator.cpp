@@ -6,6 +6,7 @@
 #include "xpath/axis.h"
 #include "xpath/name_index.h"
 #include "xpath/parser.h"
+#include "xpath/prefix_cache.h"
 #include "xpath/stack_guard.h"
 #include "xpath/values.h"
 
@@ -62,6 +63,19 @@ bool only_axis_steps_after_first(const Expr& path) {
 bool all_boolean_predicates(const Expr& step) {
   for (const auto& p : step.kids)
     if (!p->boolean_predicate) return false;
+  return true;
+}
+
+// Sorted nodes of which none is an ancestor of another.
+bool none_nested(const std::vector<Item>& sorted) {
+  const xml::Document* doc = nullptr;
+  uint32_t end = 0;
+  for (const Item& item : sorted) {
+    const xml::Node& node = item.node();
+    if (node.document() == doc && node.index() < end) return false;
+    doc = node.document();
+    end = node.subtree_end();
+  }
   return true;
 }
 
@@ -326,13 +340,14 @@ std::optional<uint64_t> Evaluator::count_step(const Expr& step) {
   return n;
 }
 
-Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out) {
+Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out, size_t predicate_end) {
   const xml::Document* doc = node.document();
   const bool reverse = is_reverse_axis(step.axis);
   const std::optional<NodeTest> same_name = same_name_test(step);
   const NodeTest& test = same_name ? *same_name : step.test;
   const size_t first_predicate = same_name ? 1 : 0;
-  if (step.kids.size() == first_predicate) {
+  const size_t end = std::min(predicate_end, step.kids.size());
+  if (end <= first_predicate) {
     size_t first = out.size();
     walk(step, test, node, [&](uint32_t j) {
       out.emplace_back(xml::Node(doc, j));
@@ -348,7 +363,7 @@ Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector
     candidates.emplace_back(xml::Node(doc, j));
     return candidates.size() < limit;
   });
-  TRY(apply_predicates(step.kids, first_predicate, candidates));
+  TRY(apply_predicates(step.kids, first_predicate, candidates, end));
   if (reverse) std::reverse(candidates.begin(), candidates.end());
   if (out.empty()) {
     out = std::move(candidates);
@@ -358,8 +373,10 @@ Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector
   return Status::success();
 }
 
-Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items) {
-  for (size_t p = first; p < predicates.size() && !items.empty(); ++p) {
+Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items,
+                                   size_t end) {
+  end = std::min(end, predicates.size());
+  for (size_t p = first; p < end && !items.empty(); ++p) {
     const Expr& pred = *predicates[p];
     if (is_numeric_literal(pred)) {
       size_t k = literal_position(pred);
@@ -421,7 +438,63 @@ Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_
   return Status::success();
 }
 
+std::optional<Evaluator::PrefixNodes> Evaluator::cached_prefix(const Expr& path) {
+  const std::vector<CachedPrefix>& points = path.cached_prefixes;
+  // A bounded run evaluates as written: filling a prefix may do more work than the
+  // expression, which could stop early.
+  if (points.empty() || !ctx_.dynamic || ctx_.dynamic->work_limit != 0) return std::nullopt;
+  if (!ctx_.focus.item || !ctx_.focus.item->is_node()) return std::nullopt;
+  const size_t anchor = points[0].anchor;
+  xml::Node start = ctx_.focus.item->node();
+  if (path.kids[0]->kind == ExprKind::Root) {
+    start = start.root();
+    if (!start.is(xml::NodeKind::Document)) return std::nullopt;
+  } else {
+    for (size_t i = 0; i <= anchor && start; ++i) start = start.parent();
+    // Only the nodes many evaluations climb to: the document node and its element.
+    if (!start || (!start.is(xml::NodeKind::Document) && !start.parent().is(xml::NodeKind::Document)))
+      return std::nullopt;
+  }
+  auto& cache = ctx_.dynamic->prefixes;
+  if (!cache) cache = std::make_shared<PrefixCache>();
+  const PrefixCache::Entry* deepest = cache->find(points.back().id, start);
+  if (deepest && deepest->usable) return PrefixNodes{&deepest->nodes, points.back().step, points.back().predicates};
+  // Each prefix is filled from the deepest shallower one at hand.
+  std::optional<PrefixNodes> best;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const CachedPrefix& point = points[i];
+    const PrefixCache::Entry* entry = i + 1 == points.size() ? deepest : cache->find(point.id, start);
+    if (!entry) {
+      Sequence current;
+      bool flat = true;
+      bool sorted = true;
+      size_t from = anchor + 1;
+      if (best) {
+        current = *best->nodes;
+        flat = none_nested(current.items());
+        from = best->step + 1;
+      } else {
+        current.push_back(Item(start));
+      }
+      Status filled = apply_steps(path, from, point.step + 1, point.predicates, current, flat, sorted);
+      const bool usable = filled.ok() && all_nodes(current.items());
+      entry = &cache->store(point.id, start, usable ? &current : nullptr);
+    }
+    if (entry->usable) best = PrefixNodes{&entry->nodes, point.step, point.predicates};
+  }
+  return best;
+}
+
 Result<Sequence> Evaluator::eval_path(const Expr& e) {
+  if (std::optional<PrefixNodes> prefix = cached_prefix(e)) {
+    Sequence current = *prefix->nodes;
+    const Expr& step = *e.kids[prefix->step];
+    TRY(apply_predicates(step.kids, prefix->predicates, current.items()));
+    bool flat = none_nested(current.items());
+    bool sorted = true;
+    TRY(apply_steps(e, prefix->step + 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+    return current;
+  }
   const Expr& head = *e.kids[0];
   Sequence current;
   bool flat = true;    // no node of `current` is an ancestor of another
@@ -442,9 +515,16 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
       flat = current.size() <= 1;
     }
   }
+  TRY(apply_steps(e, 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+  return current;
+}
+
+Status Evaluator::apply_steps(const Expr& e, size_t from, size_t to, size_t last_predicates, Sequence& current,
+                              bool& flat, bool& sorted) {
   FocusSaver saver(ctx_);
-  for (size_t s = 1; s < e.kids.size(); ++s) {
+  for (size_t s = from; s < to; ++s) {
     const Expr& step = *e.kids[s];
+    const size_t predicate_end = s + 1 == to ? last_predicates : SIZE_MAX;
     std::vector<Item>& in = current.items();
     if (!all_nodes(in)) return make_error("XPTY0019", "a path step other than the last gave an atomic value");
     Sequence next;
@@ -468,7 +548,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
         }
         ctx_.focus.position = i + 1;
         ctx_.focus.size = n;
-        TRY(step_from(step, node, out));
+        TRY(step_from(step, node, out, predicate_end));
       }
       bool ordered;
       bool next_flat;
@@ -527,7 +607,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
     }
     current = std::move(next);
   }
-  return current;
+  return Status::success();
 }
 
 Result<Sequence> Evaluator::eval_filter(const Expr& e) {
@@ -561,6 +641,7 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
     TRY(step_from(e, node, found));
     return !found.empty();
   }
+  if (std::optional<PrefixNodes> prefix = cached_prefix(e)) return exists_after_prefix(e, *prefix);
   const Expr& head = *e.kids[0];
   std::vector<Item> starts;
   if (head.kind == ExprKind::AxisStep) {
@@ -580,6 +661,27 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
   FocusSaver saver(ctx_);
   for (const Item& start : starts) {
     TRY_ASSIGN(bool found, exists_from(e, 1, start.node()));
+    if (found) return true;
+  }
+  return false;
+}
+
+Result<bool> Evaluator::exists_after_prefix(const Expr& path, const PrefixNodes& prefix) {
+  const Expr& step = *path.kids[prefix.step];
+  const bool last = prefix.step + 1 == path.kids.size();
+  if (last && prefix.predicates >= step.kids.size()) return !prefix.nodes->empty();
+  FocusSaver saver(ctx_);
+  for (const Item& item : *prefix.nodes) {
+    bool keep = true;
+    for (size_t p = prefix.predicates; keep && p < step.kids.size(); ++p) {
+      ctx_.focus.item = item;
+      ctx_.focus.position = 1;
+      ctx_.focus.size = 1;
+      TRY_ASSIGN(keep, ebv(*step.kids[p]));
+    }
+    if (!keep) continue;
+    if (last) return true;
+    TRY_ASSIGN(bool found, exists_from(path, prefix.step + 1, item.node()));
     if (found) return true;
   }
   return false;

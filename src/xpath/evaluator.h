@@ -2,6 +2,7 @@
 // expression or pattern; it is cheap to make.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -29,16 +30,32 @@ class Evaluator {
   common::Result<Sequence> eval(const Expr& e);
   common::Result<bool> ebv(const Expr& e);
 
-  // Filters items (in the order positions count) by predicates kids[first..].
-  common::Status apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items);
-  // One axis step from one node, appended in document order.
-  common::Status step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out);
+  // Filters items (in the order positions count) by predicates kids[first..end).
+  common::Status apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items,
+                                  size_t end = SIZE_MAX);
+  // One axis step from one node, appended in document order; with only the step's
+  // first `predicate_end` predicates.
+  common::Status step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out,
+                           size_t predicate_end = SIZE_MAX);
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
   // Counts `units` against the dynamic context's work limit.
   common::Status charge_work(uint64_t units);
   common::Result<Sequence> eval_path(const Expr& e);
+  // Applies the path's steps kids[from..to) to `current` (the last of them with only
+  // `last_predicates` predicates); `flat` and `sorted` describe `current`.
+  common::Status apply_steps(const Expr& path, size_t from, size_t to, size_t last_predicates, Sequence& current,
+                             bool& flat, bool& sorted);
+  // The nodes of the deepest cached prefix of the path from the focus (filled on first
+  // use); nullopt when the path is to be evaluated as written.
+  struct PrefixNodes {
+    const Sequence* nodes;
+    size_t step;        // the prefix's last step
+    size_t predicates;  // of that step's predicates, the ones already applied
+  };
+  std::optional<PrefixNodes> cached_prefix(const Expr& path);
+  common::Result<bool> exists_after_prefix(const Expr& path, const PrefixNodes& prefix);
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);
   common::Result<Sequence> eval_general_compare(const Expr& e);

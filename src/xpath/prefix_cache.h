@@ -23,6 +23,7 @@ class PrefixCache {
   // Keeps the nodes (when the bound allows) and returns the entry; null nodes mark the
   // prefix as not cacheable from `start`.
   const Entry& store(uint32_t id, const xml::Node& start, Sequence* nodes);
+  size_t size() const { return entries_.size(); }
 
  private:
   struct Key {

@@ -25,14 +25,12 @@ bool is_standard_function(const FunctionDef* f, size_t arity) {
   return f && standard_library().find(f->name, static_cast<int>(arity)) == f && !is_excluded_function(*f);
 }
 
-void put(std::string& out, uint64_t v) {
-  out += std::to_string(v);
-  out += ',';
-}
+// Fixed-width fields: the canonical form is only ever compared, never read.
+void put(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
 
 void put_test(std::string& out, const NodeTest& t) {
-  put(out, t.kind ? static_cast<uint64_t>(*t.kind) + 1 : 0);
-  put(out, static_cast<uint64_t>(t.name_match));
+  put(out, t.kind ? static_cast<uint32_t>(*t.kind) + 1 : 0);
+  put(out, static_cast<uint32_t>(t.name_match));
   put(out, t.name);
   put(out, t.ns);
   put(out, t.local);
@@ -43,14 +41,14 @@ void put_test(std::string& out, const NodeTest& t) {
 }
 
 void put_type(std::string& out, const SequenceType& t) {
-  put(out, static_cast<uint64_t>(t.item.kind));
-  put(out, static_cast<uint64_t>(t.item.atomic));
+  put(out, static_cast<uint32_t>(t.item.kind));
+  put(out, static_cast<uint32_t>(t.item.atomic));
   put(out, t.item.name);
   put(out, t.item.element_name);
   put(out, t.item.document_has_element);
   put(out, t.item.requires_schema_type);
   put(out, t.item.names_type);
-  put(out, static_cast<uint64_t>(t.occurrence));
+  put(out, static_cast<uint32_t>(t.occurrence));
 }
 
 // Writes the canonical form of an expression that, given its focus, depends on nothing
@@ -61,15 +59,15 @@ class Canonical {
   bool write(const Expr& e, std::string& out) {
     if (stack_nearly_exhausted()) return false;
     out += '(';
-    put(out, static_cast<uint64_t>(e.kind));
+    put(out, static_cast<uint32_t>(e.kind));
     switch (e.kind) {
       case ExprKind::Literal:
-        put(out, e.value.size());
+        put(out, static_cast<uint32_t>(e.value.size()));
         for (const Item& item : e.value) {
           if (!item.is_atomic()) return false;
           const std::string text = item.atomic().to_string();
-          put(out, static_cast<uint64_t>(item.atomic().type()));
-          put(out, text.size());
+          put(out, static_cast<uint32_t>(item.atomic().type()));
+          put(out, static_cast<uint32_t>(text.size()));
           out += text;
         }
         break;
@@ -78,7 +76,7 @@ class Canonical {
       case ExprKind::LocalVariable: {
         auto it = std::find(bound_.rbegin(), bound_.rend(), e.slot);
         if (it == bound_.rend()) return false;
-        put(out, static_cast<uint64_t>(bound_.rend() - it));  // binding depth, not the slot
+        put(out, static_cast<uint32_t>(bound_.rend() - it));  // binding depth, not the slot
         break;
       }
       case ExprKind::For:
@@ -96,10 +94,10 @@ class Canonical {
       }
       case ExprKind::GeneralCompare:
       case ExprKind::ValueCompare:
-        put(out, static_cast<uint64_t>(e.compare_op));
+        put(out, static_cast<uint32_t>(e.compare_op));
         break;
       case ExprKind::Arithmetic:
-        put(out, static_cast<uint64_t>(e.arith_op));
+        put(out, static_cast<uint32_t>(e.arith_op));
         break;
       case ExprKind::CastAs:
       case ExprKind::CastableAs:
@@ -113,13 +111,13 @@ class Canonical {
         break;
       case ExprKind::AxisStep:
         if (e.same_name_as_current) return false;
-        put(out, static_cast<uint64_t>(e.axis));
+        put(out, static_cast<uint32_t>(e.axis));
         put_test(out, e.test);
         break;
       case ExprKind::FunctionCall:
         if (!is_standard_function(e.function, e.kids.size())) return false;
         put(out, e.function->name);
-        put(out, e.kids.size());
+        put(out, static_cast<uint32_t>(e.kids.size()));
         break;
       default:
         break;
@@ -147,7 +145,22 @@ bool is_plain_parent_step(const Expr& e) {
          e.test.name_match == NodeTest::NameMatch::Any;
 }
 
-void mark_path(Expr& path, const std::string& context_key) {
+// What the canonical forms of one expression start with, made when first needed.
+struct ContextKey {
+  std::string_view base_uri;
+  bool xpath1_compatible;
+  std::string text;
+  const std::string& get() {
+    if (text.empty()) {
+      put(text, static_cast<uint32_t>(base_uri.size()));
+      text += base_uri;
+      text += xpath1_compatible ? '1' : '2';
+    }
+    return text;
+  }
+};
+
+void mark_path(Expr& path, ContextKey& context_key) {
   path.cached_prefixes.clear();
   const auto& steps = path.kids;
   size_t anchor;
@@ -159,25 +172,33 @@ void mark_path(Expr& path, const std::string& context_key) {
   } else {
     return;
   }
-  std::string key = context_key;
+  // Only predicates make a prefix worth keeping.
+  bool has_predicates = false;
+  for (size_t s = anchor + 1; s < steps.size() && !has_predicates; ++s)
+    has_predicates = steps[s]->kind == ExprKind::AxisStep && !steps[s]->kids.empty();
+  if (!has_predicates) return;
+  std::string key;
+  key.reserve(256);
+  key = context_key.get();
   Canonical canonical;
   bool any_predicate = false;
   for (size_t s = anchor + 1; s < steps.size(); ++s) {
     const Expr& step = *steps[s];
-    std::string step_key;
     if (step.kind != ExprKind::AxisStep) {
-      if (!canonical.write(step, step_key)) return;
-      key += step_key;
+      key += 'E';  // not to be read as a predicate of the step before
+      if (!canonical.write(step, key)) return;
       continue;
     }
-    step_key = "S";
-    put(step_key, static_cast<uint64_t>(step.axis));
-    put_test(step_key, step.test);
+    key += 'S';
+    put(key, static_cast<uint32_t>(step.axis));
+    put_test(key, step.test);
     size_t closed = 0;
     for (; closed < step.kids.size(); ++closed) {
-      std::string pred_key;
-      if (!canonical.write(*step.kids[closed], pred_key)) break;
-      step_key += '[' + pred_key + ']';
+      const size_t before = key.size();
+      if (!canonical.write(*step.kids[closed], key)) {
+        key.resize(before);
+        break;
+      }
     }
     const bool whole = closed == step.kids.size();
     // The predicates left out must keep or drop each node by itself, wherever it came from.
@@ -186,29 +207,28 @@ void mark_path(Expr& path, const std::string& context_key) {
     if (closed > 0 && (whole || rest_boolean)) {
       any_predicate = true;
       path.cached_prefixes.push_back(CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
-                                                  static_cast<uint32_t>(closed), intern(key + step_key)});
+                                                  static_cast<uint32_t>(closed), intern(key)});
     } else if (whole && any_predicate && s + 1 == steps.size()) {
       // The whole path: its last step is cheap but still saves the walk through it.
       path.cached_prefixes.push_back(
-          CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s), 0, intern(key + step_key)});
+          CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s), 0, intern(key)});
     }
     if (!whole) return;
-    key += step_key;
   }
 }
 
-void mark(Expr& e, const std::string& context_key) {
-  if (stack_nearly_exhausted()) return;  // unmarked paths are evaluated as written
-  for (auto& k : e.kids) mark(*k, context_key);
+void mark(Expr& e, ContextKey& context_key, uint32_t depth) {
+  // Unmarked paths are evaluated as written.
+  if (depth % 16 == 0 && stack_nearly_exhausted()) return;
+  for (auto& k : e.kids) mark(*k, context_key, depth + 1);
   if (e.kind == ExprKind::Path && e.kids.size() > 1) mark_path(e, context_key);
 }
 
 }  // namespace
 
 void mark_cached_prefixes(Expr& root, std::string_view base_uri, bool xpath1_compatible) {
-  std::string context_key = "base=" + std::to_string(base_uri.size()) + ":" + std::string(base_uri) +
-                            (xpath1_compatible ? " xp1|" : " xp2|");
-  mark(root, context_key);
+  ContextKey context_key{base_uri, xpath1_compatible, {}};
+  mark(root, context_key, 0);
 }
 
 }  // namespace xpath

@@ -457,32 +457,101 @@ std::optional<Evaluator::PrefixNodes> Evaluator::cached_prefix(const Expr& path)
   }
   auto& cache = ctx_.dynamic->prefixes;
   if (!cache) cache = std::make_shared<PrefixCache>();
-  const PrefixCache::Entry* deepest = cache->find(points.back().id, start);
-  if (deepest && deepest->usable) return PrefixNodes{&deepest->nodes, points.back().step, points.back().predicates};
-  // Each prefix is filled from the deepest shallower one at hand.
+  // Known: the nodes, or null when the prefix is not kept; unknown: not made yet.
+  struct Probe {
+    bool known = false;
+    const Sequence* nodes = nullptr;
+  };
+  auto probe = [&](const CachedPrefix& point) {
+    if (point.value_id) {
+      const PrefixCache::Groups* groups = cache->find_groups(point.id, point.value_id, start);
+      if (!groups) return Probe{};
+      return Probe{true, groups->usable ? groups->find(point.value) : nullptr};
+    }
+    const PrefixCache::Entry* entry = cache->find(point.id, start);
+    if (!entry) return Probe{};
+    return Probe{true, entry->usable ? &entry->nodes : nullptr};
+  };
+  const Probe deepest = probe(points.back());
+  if (deepest.nodes) return PrefixNodes{deepest.nodes, points.back().step, points.back().predicates};
+  // Each prefix is made from the deepest shallower one at hand.
   std::optional<PrefixNodes> best;
   for (size_t i = 0; i < points.size(); ++i) {
     const CachedPrefix& point = points[i];
-    const PrefixCache::Entry* entry = i + 1 == points.size() ? deepest : cache->find(point.id, start);
-    if (!entry) {
-      Sequence current;
-      bool flat = true;
-      bool sorted = true;
-      size_t from = anchor + 1;
-      if (best) {
-        current = *best->nodes;
-        flat = none_nested(current.items());
-        from = best->step + 1;
-      } else {
-        current.push_back(Item(start));
-      }
-      Status filled = apply_steps(path, from, point.step + 1, point.predicates, current, flat, sorted);
-      const bool usable = filled.ok() && all_nodes(current.items());
-      entry = &cache->store(point.id, start, usable ? &current : nullptr);
-    }
-    if (entry->usable) best = PrefixNodes{&entry->nodes, point.step, point.predicates};
+    Probe p = i + 1 == points.size() ? deepest : probe(point);
+    if (!p.known) p.nodes = fill_prefix(path, point, best, start);
+    if (p.nodes) best = PrefixNodes{p.nodes, point.step, point.predicates};
   }
   return best;
+}
+
+const Sequence* Evaluator::fill_prefix(const Expr& path, const CachedPrefix& point,
+                                       const std::optional<PrefixNodes>& from, const xml::Node& start) {
+  PrefixCache& cache = *ctx_.dynamic->prefixes;
+  Sequence current;
+  size_t from_step = point.anchor;
+  size_t from_predicates = SIZE_MAX;
+  if (from) {
+    current = *from->nodes;
+    from_step = from->step;
+    from_predicates = from->predicates;
+  } else {
+    current.push_back(Item(start));
+  }
+  // A grouped prefix is made from the nodes before its "F = 'literal'" predicate.
+  const size_t to_predicates = point.value_id ? point.predicates - 1 : point.predicates;
+  bool usable = true;
+  if (from_step != point.anchor && from_predicates < path.kids[from_step]->kids.size()) {
+    // The rest of the step's predicates are boolean: applied to its nodes from all contexts at once.
+    const size_t end = from_step == point.step ? to_predicates : SIZE_MAX;
+    usable = apply_predicates(path.kids[from_step]->kids, from_predicates, current.items(), end).ok();
+  }
+  if (usable && point.step > from_step) {
+    bool flat = none_nested(current.items());
+    bool sorted = true;
+    usable = apply_steps(path, from_step + 1, point.step + 1, to_predicates, current, flat, sorted).ok();
+  }
+  usable = usable && all_nodes(current.items());
+  if (!point.value_id) {
+    const PrefixCache::Entry& entry = cache.store(point.id, start, usable ? &current : nullptr);
+    return entry.usable ? &entry.nodes : nullptr;
+  }
+  PrefixCache::Groups groups;
+  size_t items = 0;
+  usable = usable && group_by_value(*path.kids[point.step]->kids[point.predicates - 1], current, groups, items);
+  const PrefixCache::Groups& kept =
+      cache.store_groups(point.id, point.value_id, start, usable ? &groups : nullptr, items);
+  return kept.usable ? kept.find(point.value) : nullptr;
+}
+
+bool Evaluator::group_by_value(const Expr& test, const Sequence& nodes, PrefixCache::Groups& groups, size_t& items) {
+  // The operand of "F = 'literal'": whichever side is not the literal.
+  const Expr& operand = test.kids[0]->kind == ExprKind::Literal ? *test.kids[1] : *test.kids[0];
+  FocusSaver saver(ctx_);
+  std::string text;
+  for (const Item& node : nodes) {
+    ctx_.focus.item = node;
+    ctx_.focus.position = 1;
+    ctx_.focus.size = 1;
+    auto values = eval(operand);
+    if (!values) return false;
+    for (const Item& v : *values) {
+      if (v.is_node()) {
+        text = v.node().string_value();
+      } else if (v.atomic().is(AtomicType::UntypedAtomic) || v.atomic().is(AtomicType::AnyURI) ||
+                 v.atomic().derives_from(AtomicType::String)) {
+        text = v.atomic().str();
+      } else {
+        return false;  // compared with a string by other rules, or an error
+      }
+      Sequence& group = groups.by_value[text];
+      if (group.empty() || !(group.items().back().node() == node.node())) {
+        group.push_back(node);
+        ++items;
+      }
+    }
+  }
+  return true;
 }
 
 Result<Sequence> Evaluator::eval_path(const Expr& e) {

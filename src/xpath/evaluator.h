@@ -12,6 +12,7 @@
 #include "xpath/context.h"
 #include "xpath/function_library.h"
 #include "xpath/name_index.h"
+#include "xpath/prefix_cache.h"
 
 namespace xpath {
 
@@ -55,6 +56,13 @@ class Evaluator {
     size_t predicates;  // of that step's predicates, the ones already applied
   };
   std::optional<PrefixNodes> cached_prefix(const Expr& path);
+  // Makes and keeps the prefix, from the shallower one `from` or else from `start`;
+  // null when it is not to be kept.
+  const Sequence* fill_prefix(const Expr& path, const CachedPrefix& point, const std::optional<PrefixNodes>& from,
+                              const xml::Node& start);
+  // Groups the nodes by the strings the operand F of the test "F = 'literal'" gives
+  // each; false when one is not a string or an error occurs.
+  bool group_by_value(const Expr& test, const Sequence& nodes, PrefixCache::Groups& groups, size_t& items);
   common::Result<bool> exists_after_prefix(const Expr& path, const PrefixNodes& prefix);
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);

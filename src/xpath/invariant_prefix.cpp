@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "xpath/function_library.h"
+#include "xpath/optimizer.h"
 #include "xpath/stack_guard.h"
 
 namespace xpath {
@@ -140,6 +141,24 @@ uint32_t intern(const std::string& canonical) {
   return it->second;
 }
 
+// "F = 'literal'" (either way round) with F position-free: the operand F, else null.
+const Expr* value_test_operand(const Expr& pred) {
+  if (pred.kind != ExprKind::GeneralCompare || pred.compare_op != CompareOp::Eq) return nullptr;
+  for (int side = 0; side < 2; ++side) {
+    const Expr& lit = *pred.kids[side];
+    const Expr& other = *pred.kids[1 - side];
+    if (lit.kind == ExprKind::Literal && lit.value.size() == 1 && lit.value[0].is_atomic() &&
+        lit.value[0].atomic().is(AtomicType::String) && other.kind != ExprKind::Literal && !uses_position(other))
+      return &other;
+  }
+  return nullptr;
+}
+
+const std::string& value_test_literal(const Expr& pred) {
+  const Expr& lit = pred.kids[0]->kind == ExprKind::Literal ? *pred.kids[0] : *pred.kids[1];
+  return lit.value[0].atomic().str();
+}
+
 bool is_plain_parent_step(const Expr& e) {
   return e.kind == ExprKind::AxisStep && e.axis == Axis::Parent && e.kids.empty() && !e.test.kind &&
          e.test.name_match == NodeTest::NameMatch::Any;
@@ -194,8 +213,21 @@ void mark_path(Expr& path, ContextKey& context_key) {
     put_test(key, step.test);
     size_t closed = 0;
     for (; closed < step.kids.size(); ++closed) {
+      const Expr& pred = *step.kids[closed];
+      bool later_boolean = true;
+      for (size_t p = closed + 1; p < step.kids.size(); ++p)
+        later_boolean = later_boolean && step.kids[p]->boolean_predicate;
+      // In compatibility mode "=" converts differently; only the plain string rule is grouped.
+      if (const Expr* operand = value_test_operand(pred); operand && later_boolean && !context_key.xpath1_compatible) {
+        std::string operand_key;
+        if (canonical.write(*operand, operand_key)) {
+          path.cached_prefixes.push_back(CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
+                                                      static_cast<uint32_t>(closed + 1), intern(key),
+                                                      intern(operand_key), value_test_literal(pred)});
+        }
+      }
       const size_t before = key.size();
-      if (!canonical.write(*step.kids[closed], key)) {
+      if (!canonical.write(pred, key)) {
         key.resize(before);
         break;
       }
@@ -204,7 +236,11 @@ void mark_path(Expr& path, ContextKey& context_key) {
     // The predicates left out must keep or drop each node by itself, wherever it came from.
     bool rest_boolean = true;
     for (size_t p = closed; p < step.kids.size(); ++p) rest_boolean = rest_boolean && step.kids[p]->boolean_predicate;
-    if (closed > 0 && (whole || rest_boolean)) {
+    const bool grouped_here = !path.cached_prefixes.empty() && path.cached_prefixes.back().step == s &&
+                              path.cached_prefixes.back().predicates == closed;
+    if (grouped_here) {
+      any_predicate = true;  // the grouped prefix stands for this one
+    } else if (closed > 0 && (whole || rest_boolean)) {
       any_predicate = true;
       path.cached_prefixes.push_back(CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
                                                   static_cast<uint32_t>(closed), intern(key)});

@@ -26,4 +26,29 @@ const PrefixCache::Entry& PrefixCache::store(uint32_t id, const xml::Node& start
   return e;
 }
 
+const Sequence* PrefixCache::Groups::find(const std::string& value) const {
+  static const Sequence none;
+  auto it = by_value.find(value);
+  return it == by_value.end() ? &none : &it->second;
+}
+
+const PrefixCache::Groups* PrefixCache::find_groups(uint32_t id, uint32_t value_id, const xml::Node& start) const {
+  auto it = groups_.find(GroupsKey{key(id, start), value_id});
+  return it == groups_.end() ? nullptr : &it->second;
+}
+
+const PrefixCache::Groups& PrefixCache::store_groups(uint32_t id, uint32_t value_id, const xml::Node& start,
+                                                     Groups* groups, size_t items) {
+  static const Groups full;
+  if (items_ >= kMaxCachedItems) return full;
+  Groups& g = groups_[GroupsKey{key(id, start), value_id}];
+  ++items_;
+  if (groups && items_ + items + groups->by_value.size() <= kMaxCachedItems) {
+    items_ += items + groups->by_value.size();
+    g.by_value = std::move(groups->by_value);
+    g.usable = true;
+  }
+  return g;
+}
+
 }  // namespace xpath

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "xml/document.h"
@@ -23,7 +24,17 @@ class PrefixCache {
   // Keeps the nodes (when the bound allows) and returns the entry; null nodes mark the
   // prefix as not cacheable from `start`.
   const Entry& store(uint32_t id, const xml::Node& start, Sequence* nodes);
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return entries_.size() + groups_.size(); }
+
+  // The nodes of prefix `id` grouped by the strings of `value_id` (see CachedPrefix).
+  struct Groups {
+    bool usable = false;
+    std::unordered_map<std::string, Sequence> by_value;
+    const Sequence* find(const std::string& value) const;
+  };
+  const Groups* find_groups(uint32_t id, uint32_t value_id, const xml::Node& start) const;
+  // Keeps the groups (when the bound allows; null marks them as not to be made).
+  const Groups& store_groups(uint32_t id, uint32_t value_id, const xml::Node& start, Groups* groups, size_t items);
 
  private:
   struct Key {
@@ -38,7 +49,16 @@ class PrefixCache {
     }
   };
   static Key key(uint32_t id, const xml::Node& start) { return Key{start.document()->serial(), start.index(), id}; }
+  struct GroupsKey {
+    Key key;
+    uint32_t value_id;
+    bool operator==(const GroupsKey&) const = default;
+  };
+  struct GroupsKeyHash {
+    size_t operator()(const GroupsKey& k) const { return KeyHash()(k.key) * 31 + k.value_id; }
+  };
   std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::unordered_map<GroupsKey, Groups, GroupsKeyHash> groups_;
   size_t items_ = 0;
 };
 

@@ -1,5 +1,6 @@
-// Path prefixes kept for a run: the same answers as evaluating as written, for every
-// document, focus and variable binding; sharing only between prefixes that mean the same.
+// Path prefixes kept for a run: the same answers (and errors) as evaluating as written,
+// for every document, focus and variable binding; sharing only between prefixes that
+// mean the same.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,13 @@ TEST_F(CachedPrefixTest, EachDocumentGetsItsOwnAnswers) {
       {"string-join(for $v in ('S', 'E') return string(count(//p:t[p:id = $v])), ',')", "2,0", "0,1"},
       {"count(//p:t[some $x in p:k satisfies $x = 'VAT'])", "3", "1"},   // bound inside
       {"count(/p:r/p:t[p:k = 'VAT'][position() = last()])", "1", "1"},
+      // "F = 'literal'" tests, answered from the nodes grouped by F's strings.
+      {"string-join(//p:t[normalize-space(p:id) = 'S']/p:k, ',')", "VAT,GST", ""},
+      {"count(//p:t[p:k = 'VAT'][p:id = 'Z'])", "1", "0"},
+      {"count(//p:t['VAT' = p:*])", "3", "1"},  // several strings per node
+      {"count(//p:t[(p:k, p:k) = 'VAT'])", "3", "1"},  // one string twice
+      {"count(//p:t[data(p:id) = 'S'])", "2", "0"},
+      {"count(//p:t[string-length(p:id) = '1'])", "ERROR XPTY0004", "ERROR XPTY0004"},
       // Filling stops at the bad number; exists() as written stops before it.
       {"exists(//p:n[xs:integer(.) > 0])", "true", "true"},
       {"count(//p:n[xs:integer(.) > 0])", "1", "ERROR FORG0001"},

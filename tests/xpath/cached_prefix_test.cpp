@@ -125,6 +125,8 @@ TEST_F(CachedPrefixTest, EachDocumentGetsItsOwnAnswers) {
       {"count(//p:t[(p:k, p:k) = 'VAT'])", "3", "1"},  // one string twice
       {"count(//p:t[data(p:id) = 'S'])", "2", "0"},
       {"count(//p:t[string-length(p:id) = '1'])", "ERROR XPTY0004", "ERROR XPTY0004"},
+      {"count(//p:t[p:k = 'VAT' and p:id = 'Z'])", "1", "0"},
+      {"string-join(//p:t[p:k = 'VAT' and position() = 2]/p:id, ',')", "", ""},  // not [..][position() = 2]
       // Filling stops at the bad number; exists() as written stops before it.
       {"exists(//p:n[xs:integer(.) > 0])", "true", "true"},
       {"count(//p:n[xs:integer(.) > 0])", "1", "ERROR FORG0001"},

@@ -457,6 +457,7 @@ std::optional<Evaluator::PrefixNodes> Evaluator::cached_prefix(const Expr& path)
   }
   auto& cache = ctx_.dynamic->prefixes;
   if (!cache) cache = std::make_shared<PrefixCache>();
+  if (!cache->admit(start)) return std::nullopt;
   // Known: the nodes, or null when the prefix is not kept; unknown: not made yet.
   struct Probe {
     bool known = false;
@@ -479,7 +480,7 @@ std::optional<Evaluator::PrefixNodes> Evaluator::cached_prefix(const Expr& path)
   for (size_t i = 0; i < points.size(); ++i) {
     const CachedPrefix& point = points[i];
     Probe p = i + 1 == points.size() ? deepest : probe(point);
-    if (!p.known) p.nodes = fill_prefix(path, point, best, start);
+    if (!p.known && !cache->full()) p.nodes = fill_prefix(path, point, best, start);
     if (p.nodes) best = PrefixNodes{p.nodes, point.step, point.predicates};
   }
   return best;

@@ -6,7 +6,16 @@ namespace {
 // About 40 MB of items: far more than the documents this serves need, a wall for the
 // runs that would make temporary trees without end.
 constexpr size_t kMaxCachedItems = size_t{1} << 20;
+constexpr uint32_t kQueriesBeforeKeeping = 2;
 }  // namespace
+
+bool PrefixCache::full() const { return items_ >= kMaxCachedItems; }
+
+bool PrefixCache::admit(const xml::Node& start) {
+  uint32_t& queries = queries_[key(0, start)];
+  if (queries < kQueriesBeforeKeeping) ++queries;
+  return queries >= kQueriesBeforeKeeping;
+}
 
 const PrefixCache::Entry* PrefixCache::find(uint32_t id, const xml::Node& start) const {
   auto it = entries_.find(key(id, start));

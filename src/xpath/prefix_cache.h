@@ -25,6 +25,11 @@ class PrefixCache {
   // prefix as not cacheable from `start`.
   const Entry& store(uint32_t id, const xml::Node& start, Sequence* nodes);
   size_t size() const { return entries_.size() + groups_.size(); }
+  // Past the bound on the items held, nothing more is kept.
+  bool full() const;
+  // Counts a query from `start`; true once the node has been asked enough to be worth
+  // keeping prefixes for (a temporary tree queried once is evaluated as written).
+  bool admit(const xml::Node& start);
 
   // The nodes of prefix `id` grouped by the strings of `value_id` (see CachedPrefix).
   struct Groups {
@@ -59,6 +64,7 @@ class PrefixCache {
   };
   std::unordered_map<Key, Entry, KeyHash> entries_;
   std::unordered_map<GroupsKey, Groups, GroupsKeyHash> groups_;
+  std::unordered_map<Key, uint32_t, KeyHash> queries_;  // by start node (id 0)
   size_t items_ = 0;
 };
 

@@ -140,7 +140,7 @@ TEST_F(CachedPrefixTest, EachDocumentGetsItsOwnAnswers) {
 }
 
 TEST_F(CachedPrefixTest, PrefixesShareByExpandedNames) {
-  EXPECT_EQ(run("count(//p:t[p:k = 'VAT'])", root(0)), "3");
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(run("count(//p:t[p:k = 'VAT'])", root(0)), "3");
   const size_t shared = cached();
   EXPECT_GT(shared, 0u);
   EXPECT_EQ(run("exists(//q:t[q:k = 'VAT'])", element(0, "n", 0)), "true");

@@ -84,12 +84,13 @@ class Canonical {
       case ExprKind::Some:
       case ExprKind::Every: {
         const size_t before = bound_.size();
-        for (size_t i = 0; i < e.slots.size(); ++i) {
-          if (!write(*e.kids[i], out)) return false;
+        bool ok = true;
+        for (size_t i = 0; ok && i < e.slots.size(); ++i) {
+          ok = write(*e.kids[i], out);
           bound_.push_back(e.slots[i]);
         }
-        const bool ok = write(*e.kids[e.slots.size()], out);
-        bound_.resize(before);
+        ok = ok && write(*e.kids[e.slots.size()], out);
+        bound_.resize(before);  // also on failure: the writer goes on with other predicates
         out += ')';
         return ok;
       }

@@ -244,11 +244,11 @@ void mark_path(Expr& path, ContextKey& context_key) {
     } else if (closed > 0 && (whole || rest_boolean)) {
       any_predicate = true;
       path.cached_prefixes.push_back(CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
-                                                  static_cast<uint32_t>(closed), intern(key)});
+                                                  static_cast<uint32_t>(closed), intern(key), 0, {}});
     } else if (whole && any_predicate && s + 1 == steps.size()) {
       // The whole path: its last step is cheap but still saves the walk through it.
       path.cached_prefixes.push_back(
-          CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s), 0, intern(key)});
+          CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s), 0, intern(key), 0, {}});
     }
     if (!whole) return;
   }

@@ -7,11 +7,13 @@ namespace {
 // runs that would make temporary trees without end.
 constexpr size_t kMaxCachedItems = size_t{1} << 20;
 constexpr uint32_t kQueriesBeforeKeeping = 2;
+constexpr uint32_t kLargeTree = 4096;  // nodes
 }  // namespace
 
 bool PrefixCache::full() const { return items_ >= kMaxCachedItems; }
 
 bool PrefixCache::admit(const xml::Node& start) {
+  if (start.document()->size() >= kLargeTree) return true;  // worth it from the first query
   uint32_t& queries = queries_[key(0, start)];
   if (queries < kQueriesBeforeKeeping) ++queries;
   return queries >= kQueriesBeforeKeeping;
@@ -25,7 +27,9 @@ const PrefixCache::Entry* PrefixCache::find(uint32_t id, const xml::Node& start)
 const PrefixCache::Entry& PrefixCache::store(uint32_t id, const xml::Node& start, Sequence* nodes) {
   static const Entry full;  // past the bound nothing more is remembered
   if (items_ >= kMaxCachedItems) return full;
-  Entry& e = entries_[key(id, start)];
+  auto [it, added] = entries_.try_emplace(key(id, start));
+  Entry& e = it->second;
+  if (!added) return e;  // kept already: its nodes may be in use
   ++items_;  // the entry itself
   if (nodes && items_ + nodes->size() <= kMaxCachedItems) {
     items_ += nodes->size();
@@ -50,7 +54,9 @@ const PrefixCache::Groups& PrefixCache::store_groups(uint32_t id, uint32_t value
                                                      Groups* groups, size_t items) {
   static const Groups full;
   if (items_ >= kMaxCachedItems) return full;
-  Groups& g = groups_[GroupsKey{key(id, start), value_id}];
+  auto [it, added] = groups_.try_emplace(GroupsKey{key(id, start), value_id});
+  Groups& g = it->second;
+  if (!added) return g;  // made already: its groups may be in use
   ++items_;
   if (groups && items_ + items + groups->by_value.size() <= kMaxCachedItems) {
     items_ += items + groups->by_value.size();

@@ -28,7 +28,8 @@ class PrefixCache {
   // Past the bound on the items held, nothing more is kept.
   bool full() const;
   // Counts a query from `start`; true once the node has been asked enough to be worth
-  // keeping prefixes for (a temporary tree queried once is evaluated as written).
+  // keeping prefixes for (a small temporary tree queried once is evaluated as written),
+  // and always in a large tree.
   bool admit(const xml::Node& start);
 
   // The nodes of prefix `id` grouped by the strings of `value_id` (see CachedPrefix).

@@ -3,7 +3,7 @@
 # With --fuzz, or when CI is set, also the fuzzing toolchain (clang with libFuzzer and
 # the sanitizer runtimes) for scripts/fuzz_smoke.sh.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libxml2-dev libicu-dev libgmp-dev
+packages=(g++ cmake ninja-build pkg-config libxml2-dev libicu-dev libgmp-dev libmimalloc-dev
           groff-base man-db dpkg-dev file
           libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${1:-}" = "--fuzz" ] || [ -n "${CI:-}" ]; then

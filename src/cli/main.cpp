@@ -29,7 +29,6 @@
 #include "xml/loader.h"
 
 #if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 namespace {
@@ -93,11 +92,6 @@ void hold_closed_descriptor(int fd, cli::DescriptorOutputBuffer* buffer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // One malloc arena: the transformation runs on a thread of its own (for its stack) while
-  // this one waits, and a second arena could not reuse the memory the loads freed.
-  mallopt(M_ARENA_MAX, 1);
-#endif
   std::ios::sync_with_stdio(false);
   cli::DescriptorOutputBuffer standard_output(STDOUT_FILENO);
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,12 +37,31 @@ inline Error make_error(std::string code, std::string message) {
   return Error{std::move(code), std::move(message), {}};
 }
 
+// An Error kept on the heap, so that a successful Result or Status carries one pointer
+// instead of three strings: the success path neither builds nor destroys them.
+class ErrorBox {
+ public:
+  explicit ErrorBox(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
+  ErrorBox(const ErrorBox& other) : error_(std::make_unique<Error>(*other.error_)) {}
+  ErrorBox(ErrorBox&&) noexcept = default;
+  ErrorBox& operator=(const ErrorBox& other) {
+    if (this != &other) error_ = std::make_unique<Error>(*other.error_);
+    return *this;
+  }
+  ErrorBox& operator=(ErrorBox&&) noexcept = default;
+  Error& get() { return *error_; }
+  const Error& get() const { return *error_; }
+
+ private:
+  std::unique_ptr<Error> error_;
+};
+
 // Result<T>: either a value or an Error. Cheap to move; test with ok() / operator bool.
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}        // NOLINT
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { assert(ok()); return std::get<0>(v_); }
@@ -51,27 +71,33 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const Error& error() const& { assert(!ok()); return std::get<1>(v_).get(); }
+  Error&& error() && { assert(!ok()); return std::move(std::get<1>(v_).get()); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, ErrorBox> v_;
 };
 
 // Status: success or an Error.
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+  Status(Error error) : error_(std::make_unique<Error>(std::move(error))) {}  // NOLINT
+  Status(const Status& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
+  Status(Status&&) noexcept = default;
+  Status& operator=(const Status& other) {
+    if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
+    return *this;
+  }
+  Status& operator=(Status&&) noexcept = default;
   static Status success() { return Status(); }
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { assert(failed_); return error_; }
-  Error&& error() && { assert(failed_); return std::move(error_); }
+  const Error& error() const& { assert(error_); return *error_; }
+  Error&& error() && { assert(error_); return std::move(*error_); }
 
  private:
-  Error error_;
-  bool failed_ = false;
+  std::unique_ptr<Error> error_;  // null on success
 };
 
 }  // namespace common

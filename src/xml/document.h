@@ -112,6 +112,7 @@ class Node {
   std::string_view local_name() const { return name_pool().local_name(name()); }
   std::string_view namespace_uri() const { return name_pool().ns_uri(name()); }
   std::string_view prefix() const { return doc_ ? name_pool().str(rec().prefix) : std::string_view(); }
+  StrId prefix_id() const { return doc_ ? rec().prefix : 0; }
   std::string qualified_name() const;  // prefix:local as written, or local
 
   Node parent() const { return doc_ ? link(rec().parent) : Node(); }

@@ -10,6 +10,18 @@ namespace {
 
 constexpr size_t kMaxDeclarationLength = 512;
 
+// The bytes a start tag's names and spaces are scanned for: '=', quotes and '>'.
+struct TagStops {
+  bool stop[256] = {};
+  constexpr TagStops() {
+    stop[static_cast<unsigned char>('=')] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\'')] = true;
+    stop[static_cast<unsigned char>('>')] = true;
+  }
+};
+constexpr TagStops kTagStops;
+
 std::string upper(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -314,6 +326,8 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
         continue;
       case State::StartTag:
         while (p < end) {
+          while (p < end && !kTagStops.stop[static_cast<unsigned char>(*p)]) ++p;
+          if (p == end) break;
           char c = *p++;
           if (c == '=') {
             if (++attributes_ > kMaxAttributesPerElement) {
@@ -339,11 +353,18 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
   }
   cursor_ = nullptr;
   // Where the chunk leaves off, for locating an error in the next one.
-  size_t newlines = static_cast<size_t>(std::count(data, end, '\n'));
+  // Lines run to tens of bytes: memchr from one newline to the next beats testing
+  // every byte.
+  size_t newlines = 0;
+  const char* last = nullptr;  // just after the last newline
+  for (const char* q = data; q < end;) {
+    q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+    if (!q) break;
+    ++newlines;
+    last = ++q;
+  }
   if (newlines > 0) {
     line_ += static_cast<uint32_t>(newlines);
-    const char* last = end;
-    while (last[-1] != '\n') --last;
     column_ = static_cast<uint32_t>(end - last);
   } else {
     column_ += static_cast<uint32_t>(size);

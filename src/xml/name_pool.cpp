@@ -26,9 +26,4 @@ NameId NamePool::name(StrId ns_uri, StrId local) {
   return id;
 }
 
-NamePool& name_pool() {
-  static NamePool pool;
-  return pool;
-}
-
 }  // namespace xml

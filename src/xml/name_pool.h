@@ -37,7 +37,11 @@ class NamePool {
   std::unordered_map<uint64_t, NameId> name_ids_;
 };
 
-NamePool& name_pool();
+// Inline: name accessors call this for every node they look at.
+inline NamePool& name_pool() {
+  static NamePool pool;
+  return pool;
+}
 
 // Well-known namespace URIs.
 inline constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";

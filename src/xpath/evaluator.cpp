@@ -122,9 +122,8 @@ Evaluator::Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(uni
   arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
 }
 
-Status Evaluator::charge_work(uint64_t units) {
+Status Evaluator::charge_limited_work(uint64_t units) {
   DynamicContext* dynamic = ctx_.dynamic;
-  if (!dynamic || dynamic->work_limit == 0) return Status::success();
   dynamic->work_done += units;
   if (dynamic->work_done > dynamic->work_limit) return make_error("XPDY0130", "evaluation work limit exceeded");
   return Status::success();

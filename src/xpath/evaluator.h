@@ -41,8 +41,13 @@ class Evaluator {
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
-  // Counts `units` against the dynamic context's work limit.
-  common::Status charge_work(uint64_t units);
+  // Counts `units` against the dynamic context's work limit; inline because it runs for
+  // every expression evaluated, and most runs have no limit.
+  common::Status charge_work(uint64_t units) {
+    if (!ctx_.dynamic || ctx_.dynamic->work_limit == 0) return common::Status::success();
+    return charge_limited_work(units);
+  }
+  common::Status charge_limited_work(uint64_t units);
   common::Result<Sequence> eval_path(const Expr& e);
   // Applies the path's steps kids[from..to) to `current` (the last of them with only
   // `last_predicates` predicates); `flat` and `sorted` describe `current`.

@@ -7,6 +7,21 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII name characters, so that the common all-ASCII name is measured without decoding:
+// 1 = may start a name, 2 = may only continue one. The colon is left out (NCNames).
+struct AsciiNameTable {
+  uint8_t kind[128] = {};
+  constexpr AsciiNameTable() {
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 1;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 1;
+    kind[static_cast<int>('_')] = 1;
+    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+    kind[static_cast<int>('-')] = 2;
+    kind[static_cast<int>('.')] = 2;
+  }
+};
+constexpr AsciiNameTable kAsciiName;
+
 common::Error syntax_error(std::string_view text, size_t at, std::string what) {
   return common::make_error("XPST0003", what + " at offset " + std::to_string(at) + " in '" +
                                             std::string(text) + "'");
@@ -16,18 +31,18 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
 
-  common::Result<std::vector<Token>> run() {
-    std::vector<Token> out;
+  common::Result<TokenList> run() {
+    std::vector<Token>& out = list_.tokens;
     // Tokens average a few characters; one allocation covers most expressions.
     out.reserve(s_.size() / 4 + 2);
     while (true) {
       TRY(skip_space_and_comments());
       if (i_ >= s_.size()) break;
       TRY_ASSIGN(Token t, next());
-      out.push_back(std::move(t));
+      out.push_back(t);
     }
-    out.push_back(Token{TokenType::End, "", static_cast<uint32_t>(s_.size())});
-    return out;
+    out.push_back(Token{TokenType::End, std::string_view(), static_cast<uint32_t>(s_.size())});
+    return std::move(list_);
   }
 
  private:
@@ -60,12 +75,20 @@ class Lexer {
 
   size_t ncname_end(size_t from) const {
     if (from >= s_.size()) return from;
-    return from + functions::ncname_prefix_length(s_.substr(from));
+    size_t i = from;
+    while (i < s_.size()) {
+      auto c = static_cast<unsigned char>(s_[i]);
+      if (c >= 0x80) return from + functions::ncname_prefix_length(s_.substr(from));
+      uint8_t kind = kAsciiName.kind[c];
+      if (kind == 0 || (kind == 2 && i == from)) break;
+      ++i;
+    }
+    return i;
   }
   bool name_starts_at(size_t at) const { return ncname_end(at) > at; }
 
-  Token make(TokenType type, std::string text, size_t start) {
-    return Token{type, std::move(text), static_cast<uint32_t>(start)};
+  Token make(TokenType type, std::string_view text, size_t start) {
+    return Token{type, text, static_cast<uint32_t>(start)};
   }
 
   common::Result<Token> next() {
@@ -79,12 +102,12 @@ class Lexer {
       if (close == std::string_view::npos || s_[close] == '{') return syntax_error(s_, start, "malformed EQName");
       if (close + 1 < s_.size() && s_[close + 1] == '*') {
         i_ = close + 2;
-        return make(TokenType::PrefixWildcard, std::string(s_.substr(start, close + 1 - start)), start);
+        return make(TokenType::PrefixWildcard, s_.substr(start, close + 1 - start), start);
       }
       size_t local_end = ncname_end(close + 1);
       if (local_end == close + 1) return syntax_error(s_, start, "EQName without a local name");
       i_ = local_end;
-      return make(TokenType::Name, std::string(s_.substr(start, local_end - start)), start);
+      return make(TokenType::Name, s_.substr(start, local_end - start), start);
     }
     if (name_starts_at(i_)) {
       size_t end = ncname_end(i_);
@@ -92,38 +115,44 @@ class Lexer {
       if (end + 1 < s_.size() && s_[end] == ':' && s_[end + 1] != ':') {
         if (s_[end + 1] == '*') {
           i_ = end + 2;
-          return make(TokenType::PrefixWildcard, std::string(s_.substr(start, end - start)), start);
+          return make(TokenType::PrefixWildcard, s_.substr(start, end - start), start);
         }
         size_t local_end = ncname_end(end + 1);
         if (local_end > end + 1) {
           i_ = local_end;
-          return make(TokenType::Name, std::string(s_.substr(start, local_end - start)), start);
+          return make(TokenType::Name, s_.substr(start, local_end - start), start);
         }
       }
       i_ = end;
-      return make(TokenType::Name, std::string(s_.substr(start, end - start)), start);
+      return make(TokenType::Name, s_.substr(start, end - start), start);
     }
     if (c == '*' && i_ + 1 < s_.size() && s_[i_ + 1] == ':') {
       size_t local_end = ncname_end(i_ + 2);
       if (local_end > i_ + 2) {
         i_ = local_end;
-        return make(TokenType::LocalWildcard, std::string(s_.substr(start + 2, local_end - start - 2)), start);
+        return make(TokenType::LocalWildcard, s_.substr(start + 2, local_end - start - 2), start);
       }
     }
-    static constexpr std::string_view two_char[] = {"!=", "<=", ">=", "<<", ">>", "//", "::", ".."};
+    // Two-character symbols: "!=", "<=", ">=", "<<", ">>", "//", "::", "..".
     if (i_ + 1 < s_.size()) {
-      std::string_view pair = s_.substr(i_, 2);
-      for (std::string_view op : two_char) {
-        if (pair == op) {
-          i_ += 2;
-          return make(TokenType::Symbol, std::string(op), start);
-        }
+      char d = s_[i_ + 1];
+      bool pair = false;
+      switch (c) {
+        case '!': pair = d == '='; break;
+        case '<': pair = d == '=' || d == '<'; break;
+        case '>': pair = d == '=' || d == '>'; break;
+        case '/': case ':': case '.': pair = d == c; break;
+        default: break;
+      }
+      if (pair) {
+        i_ += 2;
+        return make(TokenType::Symbol, s_.substr(start, 2), start);
       }
     }
     static constexpr std::string_view one_char = "()[]{},;=<>+-*/|@$.?:";
-    if (one_char.find(c) != std::string_view::npos) {
+    if (size_t at = one_char.find(c); at != std::string_view::npos) {
       ++i_;
-      return make(TokenType::Symbol, std::string(1, c), start);
+      return make(TokenType::Symbol, one_char.substr(at, 1), start);
     }
     return syntax_error(s_, start, std::string("unexpected character '") + c + "'");
   }
@@ -148,13 +177,21 @@ class Lexer {
     // "12abc" is not a number followed by a name
     if (name_starts_at(i_))
       return syntax_error(s_, start, "name directly after a number");
-    return make(type, std::string(s_.substr(start, i_ - start)), start);
+    return make(type, s_.substr(start, i_ - start), start);
   }
 
   common::Result<Token> string_literal() {
     size_t start = i_;
     char quote = s_[i_++];
-    std::string value;
+    size_t close = s_.find(quote, i_);
+    if (close == std::string_view::npos) return syntax_error(s_, start, "unterminated string literal");
+    if (close + 1 >= s_.size() || s_[close + 1] != quote) {
+      std::string_view value = s_.substr(i_, close - i_);
+      i_ = close + 1;
+      return make(TokenType::StringLiteral, value, start);
+    }
+    // Doubled quotes: the value differs from the source text.
+    std::string& value = list_.unescaped.emplace_front();
     while (true) {
       if (i_ >= s_.size()) return syntax_error(s_, start, "unterminated string literal");
       char c = s_[i_++];
@@ -168,15 +205,16 @@ class Lexer {
       }
       value += c;
     }
-    return make(TokenType::StringLiteral, std::move(value), start);
+    return make(TokenType::StringLiteral, value, start);
   }
 
   std::string_view s_;
   size_t i_ = 0;
+  TokenList list_;
 };
 
 }  // namespace
 
-common::Result<std::vector<Token>> tokenize(std::string_view text) { return Lexer(text).run(); }
+common::Result<TokenList> tokenize(std::string_view text) { return Lexer(text).run(); }
 
 }  // namespace xpath

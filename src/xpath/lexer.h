@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,20 @@ enum class TokenType : uint8_t {
   End,
 };
 
+// Token texts point into the expression, so it must outlive its tokens; the exception is
+// a string literal with doubled quotes, whose undone value lives in TokenList::unescaped.
 struct Token {
   TokenType type;
-  std::string text;
+  std::string_view text;
   uint32_t offset;   // byte offset in the expression, for messages
 };
 
+struct TokenList {
+  std::vector<Token> tokens;  // ends with an End token
+  std::forward_list<std::string> unescaped;  // a list: growing it never moves a value
+};
+
 // XPST0003 for an unterminated string or comment, or a character that starts no token.
-common::Result<std::vector<Token>> tokenize(std::string_view text);
+common::Result<TokenList> tokenize(std::string_view text);
 
 }  // namespace xpath

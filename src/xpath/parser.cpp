@@ -68,6 +68,7 @@ ExprPtr make(ExprKind k) {
 
 ExprPtr make2(ExprKind k, ExprPtr a, ExprPtr b) {
   auto e = make(k);
+  e->kids.reserve(2);
   e->kids.push_back(std::move(a));
   e->kids.push_back(std::move(b));
   return e;
@@ -75,8 +76,8 @@ ExprPtr make2(ExprKind k, ExprPtr a, ExprPtr b) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token> tokens, const StaticContext& ctx)
-      : text_(text), toks_(std::move(tokens)), ctx_(ctx) {
+  Parser(std::string_view text, TokenList tokens, const StaticContext& ctx)
+      : text_(text), list_(std::move(tokens)), toks_(list_.tokens), ctx_(ctx) {
     next_slot_ = ctx.next_free_slot ? *ctx.next_free_slot : 0;
   }
 
@@ -103,13 +104,18 @@ class Parser {
     return i < toks_.size() ? toks_[i] : toks_.back();
   }
   bool at_end() const { return peek().type == TokenType::End; }
+  // Most tests fail on the length or the first character; comparing those first keeps
+  // the many tests per token cheap.
+  static bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+  }
   bool symbol(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Symbol && t.text == s;
+    return t.type == TokenType::Symbol && same_text(t.text, s);
   }
   bool keyword(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Name && t.text == s;
+    return t.type == TokenType::Name && same_text(t.text, s);
   }
   bool accept_symbol(std::string_view s) {
     if (!symbol(s)) return false;
@@ -123,7 +129,7 @@ class Parser {
   }
   Error unexpected(std::string_view wanted) const {
     const Token& t = peek();
-    std::string found = t.type == TokenType::End ? "end of expression" : "'" + t.text + "'";
+    std::string found = t.type == TokenType::End ? "end of expression" : "'" + std::string(t.text) + "'";
     return make_error("XPST0003", "expected " + std::string(wanted) + " but found " + found +
                                       " at offset " + std::to_string(t.offset) + " in '" +
                                       std::string(text_) + "'");
@@ -154,11 +160,11 @@ class Parser {
 
   // ---- names ----
   struct QName {
-    std::string prefix;  // for an EQName: "Q{uri}"
-    std::string local;
+    std::string_view prefix;  // for an EQName: "Q{uri}"
+    std::string_view local;
     bool has_prefix = false;
   };
-  static QName split(const std::string& lexical) {
+  static QName split(std::string_view lexical) {
     QName q;
     if (lexical.size() > 2 && lexical[0] == 'Q' && lexical[1] == '{') {
       size_t close = lexical.find('}');
@@ -168,7 +174,7 @@ class Parser {
       return q;
     }
     auto colon = lexical.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string_view::npos) {
       q.local = lexical;
     } else {
       q.prefix = lexical.substr(0, colon);
@@ -177,31 +183,44 @@ class Parser {
     }
     return q;
   }
-  Result<std::string> namespace_for(const std::string& prefix) {
-    if (prefix.size() >= 3 && prefix[0] == 'Q' && prefix[1] == '{') return prefix.substr(2, prefix.size() - 3);
+  Result<std::string> namespace_for(std::string_view prefix) {
+    if (prefix.size() >= 3 && prefix[0] == 'Q' && prefix[1] == '{') return std::string(prefix.substr(2, prefix.size() - 3));
     auto uri = resolve_prefix_in(ctx_, prefix);
-    if (!uri) return make_error("XPST0081", "undeclared namespace prefix '" + prefix + "'");
+    if (!uri) return make_error("XPST0081", "undeclared namespace prefix '" + std::string(prefix) + "'");
     return *uri;
   }
+  // The interned namespace of a prefix. An expression uses few prefixes, many times
+  // each, so each is resolved once per expression.
+  Result<xml::StrId> namespace_id(std::string_view prefix) {
+    for (const auto& [known, id] : prefixes_)
+      if (known == prefix) return id;
+    TRY_ASSIGN(std::string uri, namespace_for(prefix));
+    xml::StrId id = xml::name_pool().intern(uri);
+    prefixes_.emplace_back(prefix, id);
+    return id;
+  }
   // Element and type names: unprefixed names take the default element namespace.
-  Result<xml::NameId> element_name(const std::string& lexical) {
+  Result<xml::NameId> element_name(std::string_view lexical) {
     QName q = split(lexical);
-    std::string ns;
+    xml::StrId ns;
     if (q.has_prefix) {
-      TRY_ASSIGN(ns, namespace_for(q.prefix));
+      TRY_ASSIGN(ns, namespace_id(q.prefix));
     } else {
-      ns = ctx_.default_element_namespace;
+      if (!default_element_ns_) default_element_ns_ = xml::name_pool().intern(ctx_.default_element_namespace);
+      ns = *default_element_ns_;
     }
-    return xml::name_pool().name(ns, q.local);
+    auto& pool = xml::name_pool();
+    return pool.name(ns, pool.intern(q.local));
   }
   // Attribute and variable names: unprefixed names are in no namespace.
-  Result<xml::NameId> plain_name(const std::string& lexical) {
+  Result<xml::NameId> plain_name(std::string_view lexical) {
     QName q = split(lexical);
-    std::string ns;
+    xml::StrId ns = 0;
     if (q.has_prefix) {
-      TRY_ASSIGN(ns, namespace_for(q.prefix));
+      TRY_ASSIGN(ns, namespace_id(q.prefix));
     }
-    return xml::name_pool().name(ns, q.local);
+    auto& pool = xml::name_pool();
+    return pool.name(ns, pool.intern(q.local));
   }
 
   // ---- expressions ----
@@ -226,7 +245,7 @@ class Parser {
   }
 
   Result<ExprPtr> binding_expr() {
-    std::string word = peek().text;
+    std::string_view word = peek().text;
     ++pos_;
     ExprKind kind = word == "for" ? ExprKind::For : word == "some" ? ExprKind::Some : ExprKind::Every;
     auto e = make(kind);
@@ -266,166 +285,123 @@ class Parser {
     return e;
   }
 
-  Result<ExprPtr> or_expr() {
-    TRY_ASSIGN(ExprPtr left, and_expr());
-    while (accept_keyword("or")) {
-      TRY_ASSIGN(ExprPtr right, and_expr());
-      left = make2(ExprKind::Or, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
+  // The binary operators, loosest first. One loop climbs them all (an operand is parsed
+  // once, not through a call per level); the tree is the one a function per level
+  // would build. Comparisons and ranges do not chain: "a = b = c" stops at the second
+  // "=", which then nothing takes, as in the grammar.
+  enum Precedence : int { kOr = 1, kAnd, kComparison, kRange, kAdditive, kMultiplicative, kUnion, kIntersect };
+  struct BinaryOp {
+    int precedence = 0;  // 0: the token is no binary operator
+    ExprKind kind = ExprKind::Or;
+    CompareOp compare = CompareOp::Eq;
+    ArithmeticOp arith = ArithmeticOp::Add;
+  };
 
-  Result<ExprPtr> and_expr() {
-    TRY_ASSIGN(ExprPtr left, comparison_expr());
-    while (accept_keyword("and")) {
-      TRY_ASSIGN(ExprPtr right, comparison_expr());
-      left = make2(ExprKind::And, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
-
-  Result<ExprPtr> comparison_expr() {
-    TRY_ASSIGN(ExprPtr left, range_expr());
+  BinaryOp binary_op() const {
     const Token& t = peek();
-    ExprKind kind;
-    CompareOp op = CompareOp::Eq;
+    std::string_view s = t.text;
+    BinaryOp op;
+    auto set = [&op](int precedence, ExprKind kind) {
+      op.precedence = precedence;
+      op.kind = kind;
+    };
+    auto compare = [&](ExprKind kind, CompareOp c) {
+      set(kComparison, kind);
+      op.compare = c;
+    };
+    auto arith = [&](int precedence, ArithmeticOp a) {
+      set(precedence, ExprKind::Arithmetic);
+      op.arith = a;
+    };
     if (t.type == TokenType::Symbol) {
-      if (t.text == "=") { kind = ExprKind::GeneralCompare; op = CompareOp::Eq; }
-      else if (t.text == "!=") { kind = ExprKind::GeneralCompare; op = CompareOp::Ne; }
-      else if (t.text == "<") { kind = ExprKind::GeneralCompare; op = CompareOp::Lt; }
-      else if (t.text == "<=") { kind = ExprKind::GeneralCompare; op = CompareOp::Le; }
-      else if (t.text == ">") { kind = ExprKind::GeneralCompare; op = CompareOp::Gt; }
-      else if (t.text == ">=") { kind = ExprKind::GeneralCompare; op = CompareOp::Ge; }
-      else if (t.text == "<<") kind = ExprKind::NodePrecedes;
-      else if (t.text == ">>") kind = ExprKind::NodeFollows;
-      else return left;
-    } else if (t.type == TokenType::Name) {
-      if (t.text == "eq") { kind = ExprKind::ValueCompare; op = CompareOp::Eq; }
-      else if (t.text == "ne") { kind = ExprKind::ValueCompare; op = CompareOp::Ne; }
-      else if (t.text == "lt") { kind = ExprKind::ValueCompare; op = CompareOp::Lt; }
-      else if (t.text == "le") { kind = ExprKind::ValueCompare; op = CompareOp::Le; }
-      else if (t.text == "gt") { kind = ExprKind::ValueCompare; op = CompareOp::Gt; }
-      else if (t.text == "ge") { kind = ExprKind::ValueCompare; op = CompareOp::Ge; }
-      else if (t.text == "is") kind = ExprKind::NodeIs;
-      else return left;
-    } else {
-      return left;
+      if (s == "=") compare(ExprKind::GeneralCompare, CompareOp::Eq);
+      else if (s == "!=") compare(ExprKind::GeneralCompare, CompareOp::Ne);
+      else if (s == "<") compare(ExprKind::GeneralCompare, CompareOp::Lt);
+      else if (s == "<=") compare(ExprKind::GeneralCompare, CompareOp::Le);
+      else if (s == ">") compare(ExprKind::GeneralCompare, CompareOp::Gt);
+      else if (s == ">=") compare(ExprKind::GeneralCompare, CompareOp::Ge);
+      else if (s == "<<") set(kComparison, ExprKind::NodePrecedes);
+      else if (s == ">>") set(kComparison, ExprKind::NodeFollows);
+      else if (s == "+") arith(kAdditive, ArithmeticOp::Add);
+      else if (s == "-") arith(kAdditive, ArithmeticOp::Subtract);
+      else if (s == "*") arith(kMultiplicative, ArithmeticOp::Multiply);
+      else if (s == "|") set(kUnion, ExprKind::Union);
+    } else if (t.type == TokenType::Name && s.size() <= 9) {
+      if (s == "or") set(kOr, ExprKind::Or);
+      else if (s == "and") set(kAnd, ExprKind::And);
+      else if (s == "eq") compare(ExprKind::ValueCompare, CompareOp::Eq);
+      else if (s == "ne") compare(ExprKind::ValueCompare, CompareOp::Ne);
+      else if (s == "lt") compare(ExprKind::ValueCompare, CompareOp::Lt);
+      else if (s == "le") compare(ExprKind::ValueCompare, CompareOp::Le);
+      else if (s == "gt") compare(ExprKind::ValueCompare, CompareOp::Gt);
+      else if (s == "ge") compare(ExprKind::ValueCompare, CompareOp::Ge);
+      else if (s == "is") set(kComparison, ExprKind::NodeIs);
+      else if (s == "to") set(kRange, ExprKind::Range);
+      else if (s == "div") arith(kMultiplicative, ArithmeticOp::Divide);
+      else if (s == "idiv") arith(kMultiplicative, ArithmeticOp::IntegerDivide);
+      else if (s == "mod") arith(kMultiplicative, ArithmeticOp::Modulo);
+      else if (s == "union") set(kUnion, ExprKind::Union);
+      else if (s == "intersect") set(kIntersect, ExprKind::Intersect);
+      else if (s == "except") set(kIntersect, ExprKind::Except);
     }
-    ++pos_;
-    TRY_ASSIGN(ExprPtr right, range_expr());
-    auto e = make2(kind, std::move(left), std::move(right));
-    e->compare_op = op;
-    return e;
+    return op;
   }
 
-  Result<ExprPtr> range_expr() {
-    TRY_ASSIGN(ExprPtr left, additive_expr());
-    if (!accept_keyword("to")) return left;
-    TRY_ASSIGN(ExprPtr right, additive_expr());
-    return make2(ExprKind::Range, std::move(left), std::move(right));
-  }
+  static bool chains(int precedence) { return precedence != kComparison && precedence != kRange; }
 
-  // Long operator chains build deep left-leaning trees without recursing here; the
-  // evaluator's depth guard catches those.
-  Result<ExprPtr> additive_expr() {
-    TRY_ASSIGN(ExprPtr left, multiplicative_expr());
-    while (symbol("+") || symbol("-")) {
-      ArithmeticOp op = peek().text == "+" ? ArithmeticOp::Add : ArithmeticOp::Subtract;
-      ++pos_;
-      TRY_ASSIGN(ExprPtr right, multiplicative_expr());
-      left = make2(ExprKind::Arithmetic, std::move(left), std::move(right));
-      left->arith_op = op;
-      TRY(check_size());
-    }
-    return left;
-  }
+  Result<ExprPtr> or_expr() { return binary_expr(kOr); }
 
-  Result<ExprPtr> multiplicative_expr() {
-    TRY_ASSIGN(ExprPtr left, union_expr());
+  // Operators of at least min_precedence, over operands of the next tighter kind.
+  Result<ExprPtr> binary_expr(int min_precedence) {
+    TRY_ASSIGN(ExprPtr left, postfix_type_expr());
+    int last = 0;  // precedence of the operator that built left; 0 while left is an operand
     while (true) {
-      ArithmeticOp op;
-      if (symbol("*")) op = ArithmeticOp::Multiply;
-      else if (keyword("div")) op = ArithmeticOp::Divide;
-      else if (keyword("idiv")) op = ArithmeticOp::IntegerDivide;
-      else if (keyword("mod")) op = ArithmeticOp::Modulo;
-      else break;
+      BinaryOp op = binary_op();
+      if (op.precedence == 0 || op.precedence < min_precedence) break;
+      // A tighter operator left over by the right operand, or a second comparison or
+      // range, belongs to no level that could still take it.
+      if (last != 0 && (op.precedence > last || (op.precedence == last && !chains(last)))) break;
       ++pos_;
-      TRY_ASSIGN(ExprPtr right, union_expr());
-      left = make2(ExprKind::Arithmetic, std::move(left), std::move(right));
-      left->arith_op = op;
-      TRY(check_size());
+      TRY_ASSIGN(ExprPtr right, binary_expr(op.precedence + 1));
+      left = make2(op.kind, std::move(left), std::move(right));
+      left->compare_op = op.compare;
+      left->arith_op = op.arith;
+      if (chains(op.precedence)) TRY(check_size());
+      last = op.precedence;
     }
     return left;
   }
 
-  Result<ExprPtr> union_expr() {
-    TRY_ASSIGN(ExprPtr left, intersect_expr());
-    while (accept_symbol("|") || accept_keyword("union")) {
-      TRY_ASSIGN(ExprPtr right, intersect_expr());
-      left = make2(ExprKind::Union, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
-
-  Result<ExprPtr> intersect_expr() {
-    TRY_ASSIGN(ExprPtr left, instanceof_expr());
-    while (keyword("intersect") || keyword("except")) {
-      ExprKind kind = peek().text == "intersect" ? ExprKind::Intersect : ExprKind::Except;
-      ++pos_;
-      TRY_ASSIGN(ExprPtr right, instanceof_expr());
-      left = make2(kind, std::move(left), std::move(right));
-      TRY(check_size());
-    }
-    return left;
-  }
-
-  Result<ExprPtr> instanceof_expr() {
-    TRY_ASSIGN(ExprPtr left, treat_expr());
-    if (keyword("instance") && keyword("of", 1)) {
-      pos_ += 2;
-      auto e = make(ExprKind::InstanceOf);
-      TRY_ASSIGN(e->seq_type, sequence_type());
-      e->kids.push_back(std::move(left));
-      return e;
-    }
-    return left;
-  }
-
-  Result<ExprPtr> treat_expr() {
-    TRY_ASSIGN(ExprPtr left, castable_expr());
-    if (keyword("treat") && keyword("as", 1)) {
-      pos_ += 2;
-      auto e = make(ExprKind::TreatAs);
-      TRY_ASSIGN(e->seq_type, sequence_type());
-      e->kids.push_back(std::move(left));
-      return e;
-    }
-    return left;
-  }
-
-  Result<ExprPtr> castable_expr() {
-    TRY_ASSIGN(ExprPtr left, cast_expr());
-    if (keyword("castable") && keyword("as", 1)) {
-      pos_ += 2;
-      auto e = make(ExprKind::CastableAs);
-      TRY(single_type(*e));
-      e->kids.push_back(std::move(left));
-      return e;
-    }
-    return left;
-  }
-
-  Result<ExprPtr> cast_expr() {
+  // cast as, castable as, treat as, instance of: each at most once, innermost first.
+  Result<ExprPtr> postfix_type_expr() {
     TRY_ASSIGN(ExprPtr left, unary_expr());
     if (keyword("cast") && keyword("as", 1)) {
       pos_ += 2;
       auto e = make(ExprKind::CastAs);
       TRY(single_type(*e));
       e->kids.push_back(std::move(left));
-      return e;
+      left = std::move(e);
+    }
+    if (keyword("castable") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::CastableAs);
+      TRY(single_type(*e));
+      e->kids.push_back(std::move(left));
+      left = std::move(e);
+    }
+    if (keyword("treat") && keyword("as", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::TreatAs);
+      TRY_ASSIGN(e->seq_type, sequence_type());
+      e->kids.push_back(std::move(left));
+      left = std::move(e);
+    }
+    if (keyword("instance") && keyword("of", 1)) {
+      pos_ += 2;
+      auto e = make(ExprKind::InstanceOf);
+      TRY_ASSIGN(e->seq_type, sequence_type());
+      e->kids.push_back(std::move(left));
+      left = std::move(e);
     }
     return left;
   }
@@ -442,14 +418,14 @@ class Parser {
     return common::Status::success();
   }
 
-  Result<AtomicType> atomic_type_name(const std::string& lexical, bool for_cast) {
+  Result<AtomicType> atomic_type_name(std::string_view lexical, bool for_cast) {
     TRY_ASSIGN(xml::NameId name, element_name(lexical));
     auto& pool = xml::name_pool();
     std::optional<AtomicType> t;
     if (pool.ns_uri(name) == xml::kXsNs) t = type_from_local_name(pool.local_name(name));
-    if (!t) return make_error("XPST0051", "unknown atomic type '" + lexical + "'");
+    if (!t) return make_error("XPST0051", "unknown atomic type '" + std::string(lexical) + "'");
     if (for_cast && (*t == AtomicType::AnyAtomic || *t == AtomicType::NOTATION))
-      return make_error("XPST0080", "cannot cast to the abstract type '" + lexical + "'");
+      return make_error("XPST0080", "cannot cast to the abstract type '" + std::string(lexical) + "'");
     return *t;
   }
 
@@ -504,6 +480,14 @@ class Parser {
       steps.push_back(descendant_or_self_step());
     }
     TRY_ASSIGN(ExprPtr first, step_expr());
+    if (steps.empty() && !symbol("/") && !symbol("//")) {
+      // The usual operand: one step or primary, no path around it to collect.
+      if (first->kind != ExprKind::AxisStep) return first;
+      auto path = make(ExprKind::Path);
+      path->kids.push_back(std::move(first));
+      return path;
+    }
+    steps.reserve(steps.size() + 4);  // one allocation for most paths, not three
     steps.push_back(std::move(first));
     while (symbol("/") || symbol("//")) {
       if (peek().text == "//") steps.push_back(descendant_or_self_step());
@@ -570,7 +554,7 @@ class Parser {
       step->axis = Axis::Attribute;
       explicit_axis = true;
     } else if (peek().type == TokenType::Name && symbol("::", 1)) {
-      const std::string& name = peek().text;
+      std::string_view name = peek().text;
       if (name == "namespace") return make_error("XPST0010", "the namespace axis is not supported");
       auto axis = axis_from_name(name);
       if (!axis) return unexpected("an axis name");
@@ -601,9 +585,9 @@ class Parser {
       return common::Status::success();
     }
     if (t.type == TokenType::PrefixWildcard) {
-      TRY_ASSIGN(std::string ns, namespace_for(t.text));
+      TRY_ASSIGN(xml::StrId ns, namespace_id(t.text));
       test.name_match = NodeTest::NameMatch::Namespace;
-      test.ns = xml::name_pool().intern(ns);
+      test.ns = ns;
       ++pos_;
       return common::Status::success();
     }
@@ -658,20 +642,20 @@ class Parser {
   // Type names allowed in element(N, T) / attribute(N, T): untyped nodes only have the
   // "untyped" annotations, so any other type makes the test fail (but is not an error
   // when it names a built-in type).
-  Result<bool> annotation_matches_untyped(const std::string& lexical, bool attribute) {
+  Result<bool> annotation_matches_untyped(std::string_view lexical, bool attribute) {
     TRY_ASSIGN(xml::NameId name, element_name(lexical));
     auto& pool = xml::name_pool();
-    if (pool.ns_uri(name) != xml::kXsNs) return make_error("XPST0008", "unknown type '" + lexical + "'");
+    if (pool.ns_uri(name) != xml::kXsNs) return make_error("XPST0008", "unknown type '" + std::string(lexical) + "'");
     std::string_view local = pool.local_name(name);
     if (local == "anyType" || local == "untyped") return !attribute || local == "anyType";
     if (local == "anySimpleType") return true;
     if (local == "untypedAtomic" || local == "anyAtomicType") return attribute;
     if (type_from_local_name(local)) return false;
-    return make_error("XPST0008", "unknown type '" + lexical + "'");
+    return make_error("XPST0008", "unknown type '" + std::string(lexical) + "'");
   }
 
   common::Status kind_test(ItemType& item) {
-    std::string word = peek().text;
+    std::string_view word = peek().text;
     pos_ += 2;  // name and "("
     using K = ItemType::Kind;
     if (word == "node") {
@@ -684,7 +668,7 @@ class Parser {
       item.kind = K::ProcessingInstruction;
       const Token& t = peek();
       if (t.type == TokenType::Name || t.type == TokenType::StringLiteral) {
-        if (t.type == TokenType::Name && t.text.find(':') != std::string::npos)
+        if (t.type == TokenType::Name && t.text.find(':') != std::string_view::npos)
           return unexpected("an NCName");
         item.name = xml::name_pool().name("", t.text);
         ++pos_;
@@ -726,7 +710,7 @@ class Parser {
         return make_error("XPST0008", "schema-element() needs a schema element declaration");
       }
     } else if (word == "schema-element" || word == "schema-attribute") {
-      return make_error("XPST0008", word + "() needs a schema declaration");
+      return make_error("XPST0008", std::string(word) + "() needs a schema declaration");
     } else if (word == "item") {
       item.kind = K::AnyItem;
     } else {
@@ -780,12 +764,12 @@ class Parser {
         return literal(AtomicValue::make_decimal(*d));
       }
       case TokenType::DoubleLiteral: {
-        double v = std::strtod(t.text.c_str(), nullptr);
+        double v = std::strtod(std::string(t.text).c_str(), nullptr);
         ++pos_;
         return literal(AtomicValue::make_double(v));
       }
       case TokenType::StringLiteral: {
-        std::string s = t.text;
+        std::string s(t.text);
         ++pos_;
         return literal(AtomicValue::make_string(std::move(s)));
       }
@@ -813,7 +797,7 @@ class Parser {
 
   Result<ExprPtr> variable_ref() {
     if (peek().type != TokenType::Name) return unexpected("a variable name");
-    std::string lexical = peek().text;
+    std::string_view lexical = peek().text;
     TRY_ASSIGN(xml::NameId name, plain_name(lexical));
     ++pos_;
     for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
@@ -825,14 +809,14 @@ class Parser {
     }
     std::optional<VariableRef> ref;
     if (ctx_.resolve_variable) ref = ctx_.resolve_variable(name);
-    if (!ref) return make_error("XPST0008", "variable $" + lexical + " is not declared");
+    if (!ref) return make_error("XPST0008", "variable $" + std::string(lexical) + " is not declared");
     auto e = make(ref->kind == VariableRef::Kind::Local ? ExprKind::LocalVariable : ExprKind::GlobalVariable);
     e->slot = ref->index;
     return e;
   }
 
   Result<ExprPtr> function_call() {
-    std::string lexical = peek().text;
+    std::string_view lexical = peek().text;
     pos_ += 2;  // name and "("
     std::vector<ExprPtr> args;
     if (!accept_symbol(")")) {
@@ -845,13 +829,16 @@ class Parser {
       TRY(expect_symbol(")"));
     }
     QName q = split(lexical);
-    std::string ns;
+    auto& pool = xml::name_pool();
+    xml::StrId ns_id;
     if (q.has_prefix) {
-      TRY_ASSIGN(ns, namespace_for(q.prefix));
+      TRY_ASSIGN(ns_id, namespace_id(q.prefix));
     } else {
-      ns = std::string(xml::kFnNs);
+      if (!fn_ns_) fn_ns_ = pool.intern(xml::kFnNs);
+      ns_id = *fn_ns_;
     }
-    xml::NameId name = xml::name_pool().name(ns, q.local);
+    std::string_view ns = pool.str(ns_id);
+    xml::NameId name = pool.name(ns_id, pool.intern(q.local));
     int arity = static_cast<int>(args.size());
     const FunctionDef* def = nullptr;
     if (ctx_.host_functions) def = ctx_.host_functions->find(name, arity);
@@ -865,10 +852,10 @@ class Parser {
     if (ns == xml::kXsNs) {
       auto t = type_from_local_name(q.local);
       if (!t || arity != 1)
-        return make_error("XPST0017", "no constructor function " + lexical + "#" + std::to_string(arity));
+        return make_error("XPST0017", "no constructor function " + std::string(lexical) + "#" + std::to_string(arity));
       // Abstract types have no constructor function at all (cast as them is XPST0080).
       if (*t == AtomicType::AnyAtomic || *t == AtomicType::NOTATION)
-        return make_error("XPST0017", "no constructor function for the abstract type " + lexical);
+        return make_error("XPST0017", "no constructor function for the abstract type " + std::string(lexical));
       auto e = make(ExprKind::CastAs);
       e->seq_type.item.kind = ItemType::Kind::Atomic;
       e->seq_type.item.atomic = *t;
@@ -877,30 +864,34 @@ class Parser {
       e->kids = std::move(args);
       return e;
     }
-    return make_error("XPST0017", "unknown function " + lexical + "#" + std::to_string(arity));
+    return make_error("XPST0017", "unknown function " + std::string(lexical) + "#" + std::to_string(arity));
   }
 
   std::string_view text_;
-  std::vector<Token> toks_;
+  TokenList list_;
+  const std::vector<Token>& toks_;
   const StaticContext& ctx_;
   size_t pos_ = 0;
   int depth_ = 0;
   uint32_t next_slot_ = 0;
   std::vector<std::pair<xml::NameId, uint32_t>> scope_;
+  std::vector<std::pair<std::string_view, xml::StrId>> prefixes_;
+  std::optional<xml::StrId> default_element_ns_;
+  std::optional<xml::StrId> fn_ns_;
 };
 
 }  // namespace
 
 Result<ParseOutput> parse_expression(std::string_view text, const StaticContext& context) {
   nodes_made = 0;
-  TRY_ASSIGN(std::vector<Token> tokens, tokenize(text));
+  TRY_ASSIGN(TokenList tokens, tokenize(text));
   Parser parser(text, std::move(tokens), context);
   return parser.parse_all();
 }
 
 Result<SequenceType> parse_sequence_type_text(std::string_view text, const StaticContext& context) {
   nodes_made = 0;
-  TRY_ASSIGN(std::vector<Token> tokens, tokenize(text));
+  TRY_ASSIGN(TokenList tokens, tokenize(text));
   Parser parser(text, std::move(tokens), context);
   return parser.parse_type_all();
 }

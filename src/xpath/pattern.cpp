@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "xpath/axis.h"
 #include "xpath/evaluator.h"
@@ -25,6 +26,15 @@ class CompiledPatternAlternative {
   std::vector<bool> ancestor_link; // per step: joined to what precedes it by "//"
   std::shared_ptr<const CompiledUnit> unit;
   uint32_t frame_size = 0;
+  // Per step whose predicates are all boolean: their conjuncts ("a and b" split), left to
+  // right, each marked when its value depends on nothing but the node's name and kind.
+  struct Conjunct {
+    const Expr* expr;
+    bool name_only;
+  };
+  std::vector<std::vector<Conjunct>> conjuncts;
+  // No predicate and no id()/key() anchor: matching reads only the tree.
+  bool structural = false;
 
   common::Result<bool> matches(const xml::Node& node, Evaluator& ev, EvalContext& ctx) const {
     if (steps.empty()) {
@@ -100,14 +110,10 @@ class CompiledPatternAlternative {
     }
     if (!step.test.matches(node.document(), node.index())) return false;
     if (step.kids.empty()) return true;
-    bool all_boolean = std::all_of(step.kids.begin(), step.kids.end(),
-                                   [](const ExprPtr& p) { return p->boolean_predicate; });
-    if (all_boolean) {
-      for (const auto& pred : step.kids) {
-        ctx.focus.item = Item(node);
-        ctx.focus.position = 1;
-        ctx.focus.size = 1;
-        TRY_ASSIGN(bool keep, ev.ebv(*pred));
+    const std::vector<Conjunct>& plan = conjuncts[step_index(step)];
+    if (!plan.empty()) {
+      for (const Conjunct& c : plan) {
+        TRY_ASSIGN(bool keep, test_conjunct(c, node, ev, ctx));
         if (!keep) return false;
       }
       return true;
@@ -128,6 +134,15 @@ class CompiledPatternAlternative {
       if (c.node() == node) return true;
     return false;
   }
+
+  size_t step_index(const Expr& step) const {
+    for (size_t k = 0; k < steps.size(); ++k)
+      if (steps[k] == &step) return k;
+    return 0;
+  }
+
+  common::Result<bool> test_conjunct(const Conjunct& c, const xml::Node& node, Evaluator& ev,
+                                     EvalContext& ctx) const;
 };
 
 // A pattern the step chain cannot express (parenthesized patterns with predicates or
@@ -157,7 +172,46 @@ class GeneralPatternAlternative {
 class PatternMatchCache {
  public:
   std::map<std::tuple<const GeneralPatternAlternative*, uint64_t, uint32_t>, std::vector<uint32_t>> sets;
+
+  // Values of name-only predicate conjuncts by (conjunct, kind, expanded name, prefix):
+  // patterns such as //*[ends-with(name(), 'Amount')] test every element of a tree.
+  struct NameKey {
+    const Expr* expr;
+    uint32_t name;
+    uint32_t prefix;
+    uint8_t kind;
+    bool operator==(const NameKey& o) const {
+      return expr == o.expr && name == o.name && prefix == o.prefix && kind == o.kind;
+    }
+  };
+  struct NameKeyHash {
+    size_t operator()(const NameKey& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.expr) * 0x9E3779B97F4A7C15ull;
+      h ^= (static_cast<uint64_t>(k.name) << 32 | k.prefix) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+      return static_cast<size_t>(h ^ k.kind);
+    }
+  };
+  std::unordered_map<NameKey, bool, NameKeyHash> by_name;
 };
+
+common::Result<bool> CompiledPatternAlternative::test_conjunct(const Conjunct& c, const xml::Node& node,
+                                                               Evaluator& ev, EvalContext& ctx) const {
+  PatternMatchCache* cache = nullptr;
+  PatternMatchCache::NameKey key{c.expr, node.name(), node.prefix_id(), static_cast<uint8_t>(node.kind())};
+  if (c.name_only && ctx.dynamic) {
+    auto& owned = ctx.dynamic->pattern_matches;
+    if (!owned) owned = std::make_shared<PatternMatchCache>();
+    cache = owned.get();
+    auto it = cache->by_name.find(key);
+    if (it != cache->by_name.end()) return it->second;
+  }
+  ctx.focus.item = Item(node);
+  ctx.focus.position = 1;
+  ctx.focus.size = 1;
+  TRY_ASSIGN(bool keep, ev.ebv(*c.expr));
+  if (cache) cache->by_name.emplace(key, keep);
+  return keep;
+}
 
 common::Result<std::vector<uint32_t>> GeneralPatternAlternative::selected(const xml::Node& root, Evaluator& ev,
                                                                           EvalContext& ctx) const {
@@ -453,6 +507,56 @@ void fixed_kind_and_name(const Expr& e, std::optional<xml::NodeKind>& kind, xml:
 
 // The step chain of the alternative, or null when it is no chain of child and
 // attribute steps (then the general form takes it).
+// Functions whose result depends on nothing but their arguments (and the static context);
+// name(), local-name(), namespace-uri() and node-name() also on the name of the context
+// node when called without argument or on ".".
+bool is_name_function(std::string_view local) {
+  return local == "name" || local == "local-name" || local == "namespace-uri" || local == "node-name";
+}
+bool is_pure_string_function(std::string_view local) {
+  static const char* const kPure[] = {"ends-with", "starts-with", "contains", "not", "boolean", "true", "false",
+                                      "string-length", "concat", "substring", "substring-before",
+                                      "substring-after", "upper-case", "lower-case", "normalize-space",
+                                      "string", "translate"};
+  for (const char* f : kPure)
+    if (local == f) return true;
+  return false;
+}
+
+// Does the value of e depend on nothing but the context node's kind and name (as written,
+// prefix included)? Then it is the same for every node of that kind and name in a run.
+bool depends_only_on_name(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Literal:
+      return true;
+    case ExprKind::And:
+    case ExprKind::Or:
+    case ExprKind::GeneralCompare:
+    case ExprKind::ValueCompare:
+      return std::all_of(e.kids.begin(), e.kids.end(), [](const ExprPtr& k) { return depends_only_on_name(*k); });
+    case ExprKind::FunctionCall: {
+      if (!e.function || xml::name_pool().ns_uri(e.function->name) != xml::kFnNs) return false;
+      std::string_view local = xml::name_pool().local_name(e.function->name);
+      if (is_name_function(local)) {
+        return e.kids.empty() || (e.kids.size() == 1 && e.kids[0]->kind == ExprKind::ContextItem);
+      }
+      if (!is_pure_string_function(local)) return false;
+      if (e.kids.empty()) return local == "true" || local == "false";
+      return std::all_of(e.kids.begin(), e.kids.end(), [](const ExprPtr& k) { return depends_only_on_name(*k); });
+    }
+    default:
+      return false;
+  }
+}
+
+void add_conjuncts(const Expr& e, std::vector<CompiledPatternAlternative::Conjunct>& plan) {
+  if (e.kind == ExprKind::And) {
+    for (const ExprPtr& k : e.kids) add_conjuncts(*k, plan);
+    return;
+  }
+  plan.push_back({&e, depends_only_on_name(e)});
+}
+
 std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shared_ptr<const CompiledUnit> unit,
                                                         uint32_t frame_size) {
   std::vector<Expr*> parts;
@@ -492,6 +596,17 @@ std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shar
     for (auto& arg : alt->call->kids) optimize(*arg);
   }
   for (const Expr* step : alt->steps) optimize(*const_cast<Expr*>(step));  // classifies the predicates
+  alt->structural = alt->anchor != CompiledPatternAlternative::Anchor::Call;
+  for (const Expr* step : alt->steps) {
+    std::vector<CompiledPatternAlternative::Conjunct> plan;
+    bool all_boolean = std::all_of(step->kids.begin(), step->kids.end(),
+                                   [](const ExprPtr& p) { return p->boolean_predicate; });
+    if (all_boolean) {
+      for (const ExprPtr& pred : step->kids) add_conjuncts(*pred, plan);
+    }
+    if (!step->kids.empty()) alt->structural = false;
+    alt->conjuncts.push_back(std::move(plan));
+  }
   alt->unit = std::move(unit);
   alt->frame_size = frame_size;
   alt->tree = std::move(tree);
@@ -622,6 +737,11 @@ common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item&
   if (alt.impl) {
     const CompiledPatternAlternative& impl = *alt.impl;
     if (impl.anchor == CompiledPatternAlternative::Anchor::AnyRoot && impl.steps.empty()) return !item.node().parent();
+    if (impl.structural) {
+      // Nothing is evaluated: no focus, frame or current() to set up and restore.
+      Evaluator ev(*impl.unit, context);
+      return impl.matches(item.node(), ev, context);
+    }
     return with_match_context(*impl.unit, impl.frame_size, item, context,
                               [&](Evaluator& ev) { return impl.matches(item.node(), ev, context); });
   }

@@ -45,10 +45,17 @@ bool below_reserve(const StackExtent& stack, size_t reserve) {
 
 bool stack_left_below(size_t reserve) { return below_reserve(thread_stack(), reserve); }
 
+namespace detail {
+
+thread_local uintptr_t stack_floor = 0;
+
 // The margin is a quarter of small stacks.
-bool stack_nearly_exhausted() {
+uintptr_t read_stack_floor() {
   const StackExtent& stack = thread_stack();
-  return below_reserve(stack, std::min(kStackReserve, stack.size / 4));
+  stack_floor = stack.low == 0 ? 1 : stack.low + std::min(kStackReserve, stack.size / 4);
+  return stack_floor;
 }
+
+}  // namespace detail
 
 }  // namespace xpath

@@ -3,11 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace xpath {
 
+namespace detail {
+// The lowest stack address this thread may reach before evaluation stops: 0 until read,
+// 1 when the thread's stack bounds are unknown. Constant-initialised, so reading it
+// costs no call: the check below runs for every expression evaluated.
+extern thread_local uintptr_t stack_floor;
+uintptr_t read_stack_floor();
+}  // namespace detail
+
 // True once less than a safety margin of the thread's stack is left.
-bool stack_nearly_exhausted();
+inline bool stack_nearly_exhausted() {
+  uintptr_t floor = detail::stack_floor;
+  if (floor == 0) floor = detail::read_stack_floor();
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) < floor;
+}
 
 // True once less than `reserve` bytes of the thread's stack are left (never, when the
 // thread's stack bounds are unknown).

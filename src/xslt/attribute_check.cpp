@@ -102,14 +102,24 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// Mode and template names are ASCII nearly always: those are checked here without
+// decoding; anything else goes to the full test.
+bool is_ncname(std::string_view s) {
+  auto starts = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return xpath::functions::is_ncname(s);
+  return !s.empty() && starts(s[0]) && std::all_of(s.begin() + 1, s.end(), continues);
+}
+
 bool is_qname(std::string_view s) {
   if (s.rfind("Q{", 0) == 0) {
     size_t close = s.find('}');
-    return close != std::string_view::npos && xpath::functions::is_ncname(s.substr(close + 1));
+    return close != std::string_view::npos && is_ncname(s.substr(close + 1));
   }
   size_t colon = s.find(':');
-  if (colon == std::string_view::npos) return xpath::functions::is_ncname(s);
-  return xpath::functions::is_ncname(s.substr(0, colon)) && xpath::functions::is_ncname(s.substr(colon + 1));
+  if (colon == std::string_view::npos) return is_ncname(s);
+  return is_ncname(s.substr(0, colon)) && is_ncname(s.substr(colon + 1));
 }
 
 // Attributes whose value is yes or no (XSLT 3.0 also takes true/false and 1/0).

@@ -38,24 +38,37 @@ bool CompiledStylesheet::strips_source_whitespace() const {
 
 // ---------------------------------------------------------------- helpers
 
-std::optional<std::string_view> Compiler::attr(const Node& element, std::string_view local) {
+namespace {
+// Namespaces compared as interned ids: these run for every attribute of every element.
+xml::StrId xslt_ns_id() {
+  static const xml::StrId id = xml::name_pool().intern(xml::kXsltNs);
+  return id;
+}
+
+std::optional<std::string_view> attr_in(const Node& element, xml::StrId ns, std::string_view local) {
+  const xml::NamePool& pool = xml::name_pool();
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     Node a = element.attribute_at(i);
-    if (a.namespace_uri().empty() && a.local_name() == local) return a.value();
+    xml::NameId name = a.name();
+    if (pool.ns_of(name) == ns && pool.local_name(name) == local) return a.value();
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string_view> Compiler::attr(const Node& element, std::string_view local) {
+  return attr_in(element, 0, local);
 }
 
 std::optional<std::string_view> Compiler::xsl_attr(const Node& element, std::string_view local) {
-  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
-    Node a = element.attribute_at(i);
-    if (a.namespace_uri() == xml::kXsltNs && a.local_name() == local) return a.value();
-  }
-  return std::nullopt;
+  return attr_in(element, xslt_ns_id(), local);
 }
 
 bool Compiler::is_xsl(const Node& node, std::string_view local) {
-  return node.is(NodeKind::Element) && node.namespace_uri() == xml::kXsltNs && node.local_name() == local;
+  if (!node.is(NodeKind::Element)) return false;
+  const xml::NamePool& pool = xml::name_pool();
+  xml::NameId name = node.name();
+  return pool.ns_of(name) == xslt_ns_id() && pool.local_name(name) == local;
 }
 
 common::Error Compiler::error(const Node& element, std::string code, std::string message) {
@@ -70,10 +83,14 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
   // module's root starts again from its own document's URI.
   static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
   xml::Node up = element.parent();
-  std::string inherited = up && up.is(NodeKind::Element) && !parent.base_uri.empty() ? parent.base_uri
-                                                                                      : element.base_uri();
+  bool inherits = up && up.is(NodeKind::Element) && !parent.base_uri().empty();
   xml::Node declared = element.attribute(kXmlBase);
-  info.base_uri = declared ? resolve_uri(inherited, declared.value()) : std::move(inherited);
+  if (declared) {
+    info.shared_base_uri = std::make_shared<const std::string>(
+        resolve_uri(inherits ? parent.base_uri() : element.base_uri(), declared.value()));
+  } else if (!inherits) {
+    info.shared_base_uri = std::make_shared<const std::string>(element.base_uri());
+  }  // else the parent's, shared
   uint32_t count = 0;
   const xml::NamespaceBinding* decls = element.declared_namespaces(&count);
   if (count > 0 || !info.namespaces) {
@@ -93,9 +110,27 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     }
     info.namespaces = std::move(scope);
   }
-  bool xslt_element = element.namespace_uri() == xml::kXsltNs;
-  auto get = [&](std::string_view local) { return xslt_element ? attr(element, local) : xsl_attr(element, local); };
-  if (auto v = get("version")) {
+  // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
+  // on others), found in one pass over its attributes.
+  const xml::NamePool& pool = xml::name_pool();
+  static const xml::StrId kXmlNsId = xml::name_pool().intern(xml::kXmlNs);
+  const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
+  std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
+  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
+    Node a = element.attribute_at(i);
+    xml::NameId name = a.name();
+    std::string_view local = pool.local_name(name);
+    if (pool.ns_of(name) == settings_ns) {
+      if (local == "version") version = a.value();
+      else if (local == "xpath-default-namespace") default_namespace = a.value();
+      else if (local == "expand-text") expand_text = a.value();
+      else if (local == "exclude-result-prefixes") exclude = a.value();
+      else if (local == "extension-element-prefixes") extension = a.value();
+    } else if (pool.ns_of(name) == kXmlNsId && local == "space") {
+      info.preserve_space = trim_whitespace(a.value()) == "preserve";
+    }
+  }
+  if (auto v = version) {
     std::optional<xpath::Decimal> d = xpath::Decimal::parse_decimal(trim_whitespace(*v));
     if (d) {
       info.backwards = *d < xpath::Decimal(2);
@@ -103,31 +138,27 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
       info.future = xpath::Decimal(3) < *d;
     }
   }
-  if (auto v = get("xpath-default-namespace")) info.xpath_default_namespace = std::string(*v);
-  if (auto v = get("expand-text")) {
+  if (auto v = default_namespace) info.xpath_default_namespace = std::string(*v);
+  if (auto v = expand_text) {
     std::string_view t = trim_whitespace(*v);
     info.expand_text = t == "yes" || t == "true" || t == "1";
   }
-  auto add_prefixes = [&](std::string_view list, std::vector<std::string>& into) {
+  auto add_prefixes = [&](std::string_view list, ElementInfo::UriList& shared) {
+    auto into = shared ? std::make_shared<std::vector<std::string>>(*shared) : std::make_shared<std::vector<std::string>>();
     for (std::string_view p : whitespace_tokens(list)) {
       if (p == "#all") {
-        for (const auto& b : info.namespaces->bindings) into.push_back(b.second);
+        for (const auto& b : info.namespaces->bindings) into->push_back(b.second);
       } else {
         std::optional<std::string> uri = info.namespaces->lookup(p == "#default" ? "" : p);
-        if (uri) into.push_back(*uri);
+        if (uri) into->push_back(*uri);
       }
     }
+    shared = std::move(into);
   };
-  if (auto v = get("exclude-result-prefixes")) add_prefixes(*v, info.excluded_uris);
-  if (auto v = get("extension-element-prefixes")) {
+  if (auto v = exclude) add_prefixes(*v, info.excluded_uris);
+  if (auto v = extension) {
     add_prefixes(*v, info.extension_uris);
     add_prefixes(*v, info.excluded_uris);
-  }
-  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
-    Node a = element.attribute_at(i);
-    if (a.namespace_uri() == xml::kXmlNs && a.local_name() == "space") {
-      info.preserve_space = trim_whitespace(a.value()) == "preserve";
-    }
   }
   return info;
 }
@@ -141,15 +172,18 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
     return ns->lookup(prefix);
   };
   sc.default_element_namespace = def;
-  sc.base_uri = info.base_uri;
+  sc.base_uri = info.base_uri();
   sc.xpath1_compatible = info.backwards;
   sc.host_functions = out_.host_functions.get();
-  std::vector<std::pair<xml::NameId, uint32_t>> locals;
-  if (scope && !scope->globals_only) locals = scope->locals;
+  // Names are resolved while the expression is parsed, before the scope changes again,
+  // so the scope is read in place (and the closure stays small enough not to allocate).
+  const BodyScope* locals = scope && !scope->globals_only ? scope : nullptr;
   const auto* globals = &out_.global_index;
-  sc.resolve_variable = [locals = std::move(locals), globals](xml::NameId name) -> std::optional<xpath::VariableRef> {
-    for (auto it = locals.rbegin(); it != locals.rend(); ++it) {
-      if (it->first == name) return xpath::VariableRef{xpath::VariableRef::Kind::Local, it->second};
+  sc.resolve_variable = [locals, globals](xml::NameId name) -> std::optional<xpath::VariableRef> {
+    if (locals) {
+      for (auto it = locals->locals.rbegin(); it != locals->locals.rend(); ++it) {
+        if (it->first == name) return xpath::VariableRef{xpath::VariableRef::Kind::Local, it->second};
+      }
     }
     auto g = globals->find(name);
     if (g != globals->end()) return xpath::VariableRef{xpath::VariableRef::Kind::Global, g->second};
@@ -159,9 +193,24 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
   return sc;
 }
 
+// Schematron output repeats a few expressions (select=".", "@*|*") at every rule. An
+// expression with no variable reference neither reads the body scope nor takes frame
+// slots from it, so one compiled in the same namespaces, default namespace, base URI
+// and compatibility mode is the same compiled expression, shared. Failures are never
+// shared: each occurrence reports its own error.
 common::Result<xpath::Expression> Compiler::expression(std::string_view text, const ElementInfo& info,
                                                        BodyScope* scope) {
-  return xpath::Expression::compile(text, static_context(info, scope));
+  if (text.find('$') != std::string_view::npos) return xpath::Expression::compile(text, static_context(info, scope));
+  std::vector<SharedExpression>& same_text = shared_expressions_[std::string(text)];
+  for (const SharedExpression& s : same_text) {
+    if (s.namespaces == info.namespaces && s.backwards == info.backwards &&
+        s.xpath_default_namespace == info.xpath_default_namespace && s.base_uri == info.base_uri()) {
+      return s.expression;
+    }
+  }
+  TRY_ASSIGN(xpath::Expression compiled, xpath::Expression::compile(text, static_context(info, scope)));
+  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.base_uri(), info.backwards, compiled});
+  return compiled;
 }
 
 common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const ElementInfo& info, BodyScope* scope) {
@@ -169,7 +218,10 @@ common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const El
 }
 
 common::Result<Avt> Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope) {
-  if (text.find_first_of("{}") == std::string_view::npos) return Avt::constant(std::string(text));
+  // Two scans for single characters, not find_first_of, which tests each character
+  // against the set one call at a time.
+  if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos)
+    return Avt::constant(std::string(text));
   return Avt::compile(text, static_context(info, scope));
 }
 

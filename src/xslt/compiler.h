@@ -2,6 +2,7 @@
 // constructors of templates, functions, variables, keys and attribute sets.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +24,27 @@ common::Result<std::shared_ptr<CompiledStylesheet>> compile_stylesheet(const xml
 struct ElementInfo {
   NamespaceScopePtr namespaces;
   std::string xpath_default_namespace;
-  std::string base_uri;
+  // The static base URI, shared with the parent's info unless xml:base or a new module
+  // changes it (an info is copied for every element); base_uri() reads it.
+  std::shared_ptr<const std::string> shared_base_uri;
+  const std::string& base_uri() const {
+    static const std::string kNone;
+    return shared_base_uri ? *shared_base_uri : kNone;
+  }
   bool backwards = false;  // version 1.0: XPath 1.0 compatibility
   bool forwards = false;   // version above 2.0: unknown instructions may fall back
   bool future = false;     // version above 3.0: attributes this processor does not know are allowed
   bool preserve_space = false;
   bool expand_text = false;  // text value templates in text nodes of sequence constructors
-  std::vector<std::string> excluded_uris;   // namespaces not copied from literal elements
-  std::vector<std::string> extension_uris;  // extension instruction namespaces
+  // Shared with the parent element's info until an element adds to them (copying an
+  // info per element must stay cheap); null for none.
+  using UriList = std::shared_ptr<const std::vector<std::string>>;
+  UriList excluded_uris;   // namespaces not copied from literal elements
+  UriList extension_uris;  // extension instruction namespaces
+
+  static bool lists(const UriList& list, std::string_view uri) {
+    return list && std::find(list->begin(), list->end(), uri) != list->end();
+  }
 };
 
 // Local variables of one template, function or global: names in scope and frame slots.
@@ -153,10 +167,31 @@ class Compiler {
   std::unordered_map<const NamespaceScope*,
                      std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique
+  // Compiled expressions by text, for texts that can be shared (see expression()), with
+  // the parts of the static context they were compiled in.
+  struct SharedExpression {
+    NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
+    std::string xpath_default_namespace;
+    std::string base_uri;
+    bool backwards = false;
+    xpath::Expression expression;
+  };
+  std::unordered_map<std::string, std::vector<SharedExpression>> shared_expressions_;
   std::vector<Declaration> decls_;
   int precedence_counter_ = 0;
   std::string input_type_annotations_;  // "strip" or "preserve" once a module says so
   std::unordered_map<std::string, std::pair<xml::StrId, xml::StrId>> aliases_;  // uri -> result prefix, uri
+  uint32_t alias_generation_ = 0;  // raised whenever aliases_ changes
+  // The namespace nodes literal result elements copy, by namespace scope, exclusions and
+  // aliases: the same for every element that shares them.
+  struct ResultNamespaces {
+    NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
+    ElementInfo::UriList excluded;
+    uint32_t alias_generation = 0;
+    std::vector<std::pair<xml::StrId, xml::StrId>> nodes;
+  };
+  std::unordered_map<const NamespaceScope*, std::vector<ResultNamespaces>> result_namespaces_;
+  const std::vector<std::pair<xml::StrId, xml::StrId>>& result_namespaces(const ElementInfo& info);
   std::vector<std::pair<const Declaration*, Template*>> template_decls_;
   std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;
   std::vector<const Declaration*> global_decls_;  // by global index

@@ -15,7 +15,10 @@ using Names = std::initializer_list<std::string_view>;
 
 bool in(Names names, std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); }
 
-bool is_xslt(const xml::Node& n) { return n.is(xml::NodeKind::Element) && n.namespace_uri() == xml::kXsltNs; }
+bool is_xslt(const xml::Node& n) {
+  static const xml::StrId kXslt = xml::name_pool().intern(xml::kXsltNs);
+  return n.is(xml::NodeKind::Element) && xml::name_pool().ns_of(n.name()) == kXslt;
+}
 
 bool whitespace_only(std::string_view s) { return std::all_of(s.begin(), s.end(), common::is_xml_whitespace); }
 

@@ -256,6 +256,7 @@ common::Status Compiler::read_declarations() {
         continue;
       }
       aliases_[*su] = {pool.intern(*rp == "#default" ? std::string_view() : *rp), pool.intern(*ru)};
+      ++alias_generation_;
     } else if (local == "strip-space" || local == "preserve-space") {
       auto els = attr(e, "elements");
       if (!els) return error(e, "XTSE0010", "xsl:" + std::string(local) + " needs elements");

@@ -57,6 +57,10 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
     if (c.is(NodeKind::Text)) {
       // Comments and processing instructions go before whitespace stripping: the text
       // around them is one text node.
+      Node after = c.next_sibling();
+      bool joins = after && (after.is(NodeKind::Text) || after.is(NodeKind::Comment) ||
+                             after.is(NodeKind::ProcessingInstruction));
+      if (!joins && !info.preserve_space && whitespace_only(c.value())) continue;  // the usual indentation
       std::string value(c.value());
       for (Node n = c.next_sibling(); n && (n.is(NodeKind::Text) || n.is(NodeKind::Comment) ||
                                             n.is(NodeKind::ProcessingInstruction));
@@ -100,7 +104,7 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
 
 common::Result<ValueSource> Compiler::value_source(const Node& element, const ElementInfo& info, BodyScope& scope) {
   ValueSource v;
-  v.base_uri = info.base_uri;
+  v.base_uri = info.base_uri();
   if (auto as = attr(element, "as")) {
     TRY_ASSIGN(xpath::SequenceType st, sequence_type(*as, info));
     v.as = st;
@@ -301,8 +305,7 @@ const Template* Compiler::named_template(xml::NameId name) const {
 common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
   InstructionSite site{*this, e, info, scope};
   if (e.namespace_uri() != xml::kXsltNs) {
-    std::string uri(e.namespace_uri());
-    if (std::find(info.extension_uris.begin(), info.extension_uris.end(), uri) != info.extension_uris.end()) {
+    if (ElementInfo::lists(info.extension_uris, e.namespace_uri())) {
       return extension_instruction(site);
     }
     return literal_result_element(site);
@@ -335,6 +338,25 @@ common::Result<InstructionPtr> Compiler::extension_instruction(InstructionSite& 
   return InstructionPtr(std::move(choose));
 }
 
+const std::vector<std::pair<xml::StrId, xml::StrId>>& Compiler::result_namespaces(const ElementInfo& info) {
+  std::vector<ResultNamespaces>& known = result_namespaces_[info.namespaces.get()];
+  for (const ResultNamespaces& r : known) {
+    if (r.excluded == info.excluded_uris && r.alias_generation == alias_generation_) return r.nodes;
+  }
+  ResultNamespaces r{info.namespaces, info.excluded_uris, alias_generation_, {}};
+  xml::NamePool& pool = xml::name_pool();
+  for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
+    std::string_view p = pool.str(p_id);
+    std::string_view u = pool.str(u_id);
+    if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
+    if (ElementInfo::lists(info.excluded_uris, u)) continue;
+    auto [ap, au] = alias(p_id, u_id);
+    r.nodes.emplace_back(ap, au);
+  }
+  known.push_back(std::move(r));
+  return known.back().nodes;
+}
+
 common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite& site) {
   const Node& e = site.element;
   const ElementInfo& info = site.info;
@@ -343,14 +365,7 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
   auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
   lre->prefix = prefix;
   lre->name = pool.name(uri_id, pool.local_of(e.name()));
-  for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
-    std::string_view p = pool.str(p_id);
-    std::string_view u = pool.str(u_id);
-    if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
-    if (std::find(info.excluded_uris.begin(), info.excluded_uris.end(), u) != info.excluded_uris.end()) continue;
-    auto [ap, au] = alias(p_id, u_id);
-    lre->namespaces.emplace_back(ap, au);
-  }
+  lre->namespaces = result_namespaces(info);
   for (uint32_t i = 0; i < e.attribute_count(); ++i) {
     Node a = e.attribute_at(i);
     if (a.namespace_uri() == xml::kXsltNs) {

@@ -154,6 +154,9 @@ TEST_F(ExpressionTest, PathsSelectInDocumentOrderWithoutDuplicates) {
 TEST_F(ExpressionTest, OperatorsAndLiterals) {
   const Case cases[] = {
       {"1 + 2 * 3", "7"},
+      // Precedence and associativity across the operator levels.
+      {"1 - 2 - 3, 8 div 2 div 2, 2 * 3 + 4 * 5 - 6 idiv 4, 3 - 1 * 2 = 1", "-4 2 25 true"},
+      {"1 or 0 and 0, (1 or 0) and 0, 1 to 2 + 1, 1 + 1 to 3 - 0", "true false 1 2 3 2 3"},
       {"7 idiv 2, 7 mod 2", "3 1"},
       {"-(3), - -3, +4", "-3 3 4"},
       {"1.5 + 1", "2.5"},
@@ -202,6 +205,9 @@ TEST_F(ExpressionTest, StaticErrors) {
       {"1 (: open", "ERROR XPST0003"},
       {"item()", "ERROR XPST0003"},
       {"if (1) then 2", "ERROR XPST0003"},
+      {"1 = 1 = 1", "ERROR XPST0003"},  // comparisons and ranges do not chain
+      {"1 eq 1 and 1 = 1 = 1", "ERROR XPST0003"},
+      {"1 to 2 to 3", "ERROR XPST0003"},
       {"c:a×b", "ERROR XPST0003"},  // U+00D7 is no name character
       {"foo:bar", "ERROR XPST0081"},
       {"$nope", "ERROR XPST0008"},

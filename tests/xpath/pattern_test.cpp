@@ -199,3 +199,39 @@ TEST_F(PatternTest, RejectsWhatIsNotAPattern) {
 }
 
 }  // namespace
+
+// Predicates that read only the node's name are remembered per name for the run: the
+// prefix as written counts (c: and d: bind the same namespace here), and a conjunct that
+// reads more than the name is still tested on every node.
+TEST_F(PatternTest, NamePredicatesRememberedPerNameAsWritten) {
+  auto doc = xml::parse_string(
+      R"(<inv xmlns:c="urn:c" xmlns:d="urn:c"><c:amt x="1"/><d:amt/><c:amt/><c:Amount/><d:amt x="2"/></inv>)",
+      "file:///n.xml");
+  ASSERT_TRUE(doc.ok());
+  xpath::DynamicContext run;  // one run: its cache serves every match below
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"*[starts-with(name(), 'c:')]", "10110"},
+      {"*[ends-with(local-name(), 'amt') and @x]", "10001"},
+      {"*[name() = 'd:amt' or @x]", "11001"},
+      {"*[not(contains(name(.), 'A'))][namespace-uri() = 'urn:c']", "11101"},
+      {"*[string-length(name()) = 5 and . = '' and not(@x)]", "01100"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      auto p = xpath::Pattern::compile(c.pattern, sc_);
+      ASSERT_TRUE(p.ok()) << c.pattern;
+      std::string got;
+      for (xml::Node n = (*doc)->root().first_child().first_child(); n; n = n.next_sibling()) {
+        xpath::EvalContext ctx;
+        ctx.dynamic = &run;
+        auto m = p->matches(n, ctx);
+        ASSERT_TRUE(m.ok()) << c.pattern;
+        got += *m ? '1' : '0';
+      }
+      EXPECT_EQ(got, c.expected) << c.pattern << " (pass " << pass << ")";
+    }
+  }
+}

@@ -386,6 +386,26 @@ TEST(Transform, SchematronCompilerShapes) {
   });
 }
 
+// The compiler shares the compiled form of a repeated expression text; each occurrence
+// must still see its own namespaces, default element namespace and base URI.
+TEST(Transform, RepeatedExpressionTextsKeepTheirStaticContext) {
+  run_cases({
+      {"prefixes, xpath-default-namespace and xml:base around the same texts",
+       R"x(<xsl:template match="/a" xmlns:p="urn:1"><r>
+             <c><xsl:value-of select="count(p:x)"/></c><c><xsl:value-of select="count(p:x)"/></c>
+             <c xmlns:p="urn:2"><xsl:value-of select="count(p:x)"/></c>
+             <c><xsl:value-of select="count(x)"/></c><c><xsl:value-of select="count(x)" xpath-default-namespace="urn:2"/></c>
+             <c xml:base="http://h/b/"><xsl:value-of select="static-base-uri()"/></c>
+             <c xml:base="http://h/c/"><xsl:value-of select="static-base-uri()"/></c>
+           </r></xsl:template>)x",
+       R"x(<a xmlns:n1="urn:1" xmlns:n2="urn:2"><n1:x/><n2:x/><n2:x/><x/><x/><x/></a>)x",
+       R"x(<r xmlns:p="urn:1"><c>1</c><c>1</c><c xmlns:p="urn:2">2</c><c>3</c><c>2</c><c xml:base="http://h/b/">http://h/b/</c><c xml:base="http://h/c/">http://h/c/</c></r>)x"},
+      {"a variable reference is never shared: the same text sees each scope's variable",
+       R"x(<xsl:template match="/"><r><xsl:for-each select="1 to 2"><xsl:variable name="v" select=". * 10"/><c><xsl:value-of select="$v + 1"/></c></xsl:for-each><xsl:variable name="v" select="'x'"/><c><xsl:value-of select="$v"/></c></r></xsl:template>)x",
+       "<a/>", "<r><c>11</c><c>21</c><c>x</c></r>"},
+  });
+}
+
 // 300 children of one element, a, b and p:a in turn (n = 1..300), with a text node after
 // the 150th: wide enough for the evaluator's child tables and same-name counting.
 const std::string& wide_input() {

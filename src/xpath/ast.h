@@ -103,6 +103,21 @@ enum class Builtin : uint8_t { None, Exists, Empty, Boolean, Not, Position, Last
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
+// A prefix of a path whose nodes depend only on the node it starts from (the root for
+// "/..." and "//...", the node ".." climbs to): the steps after `anchor` up to `step`,
+// with that step's first `predicates` predicates. The evaluator keeps its nodes per
+// start node for the run under `id`, which equal prefixes of any expression share.
+// A prefix whose last predicate is "F = 'literal'" (value_id names F) is answered from
+// the nodes before that predicate grouped by the strings F gives them: id names those.
+struct CachedPrefix {
+  uint32_t anchor = 0;      // kids[0..anchor] reach the start node
+  uint32_t step = 0;        // index in the path's kids of the prefix's last step
+  uint32_t predicates = 0;  // of that step; the rest are boolean, applied afterwards
+  uint32_t id = 0;
+  uint32_t value_id = 0;  // 0: the prefix's nodes are kept as they are
+  std::string value;
+};
+
 struct Expr {
   explicit Expr(ExprKind k) : kind(k) {}
   Expr(Expr&&) = default;
@@ -142,6 +157,8 @@ struct Expr {
   // ("[local-name()=local-name(current()) and namespace-uri()=namespace-uri(current())]"):
   // when current() is a named node, a name test replaces that predicate.
   bool same_name_as_current = false;
+  // Path: its cached prefixes, shallowest first (all with the same anchor).
+  std::vector<CachedPrefix> cached_prefixes;
 };
 
 }  // namespace xpath

@@ -20,6 +20,7 @@ namespace xpath {
 class FunctionLibrary;
 class ElementNameIndexCache;
 class PatternMatchCache;
+class PrefixCache;
 
 // Where a variable reference's value lives at run time.
 struct VariableRef {
@@ -80,6 +81,8 @@ class DynamicContext {
   std::shared_ptr<ElementNameIndexCache> element_indexes;
   // Node sets of the patterns matched during this run that need one (made on first use).
   std::shared_ptr<PatternMatchCache> pattern_matches;
+  // Nodes of the path prefixes that depend only on their start node (made on first use).
+  std::shared_ptr<PrefixCache> prefixes;
 
  private:
   std::vector<xml::DocumentPtr> retained_;

@@ -6,6 +6,7 @@
 #include "xpath/axis.h"
 #include "xpath/name_index.h"
 #include "xpath/parser.h"
+#include "xpath/prefix_cache.h"
 #include "xpath/stack_guard.h"
 #include "xpath/values.h"
 
@@ -62,6 +63,19 @@ bool only_axis_steps_after_first(const Expr& path) {
 bool all_boolean_predicates(const Expr& step) {
   for (const auto& p : step.kids)
     if (!p->boolean_predicate) return false;
+  return true;
+}
+
+// Sorted nodes of which none is an ancestor of another.
+bool none_nested(const std::vector<Item>& sorted) {
+  const xml::Document* doc = nullptr;
+  uint32_t end = 0;
+  for (const Item& item : sorted) {
+    const xml::Node& node = item.node();
+    if (node.document() == doc && node.index() < end) return false;
+    doc = node.document();
+    end = node.subtree_end();
+  }
   return true;
 }
 
@@ -325,13 +339,14 @@ std::optional<uint64_t> Evaluator::count_step(const Expr& step) {
   return n;
 }
 
-Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out) {
+Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out, size_t predicate_end) {
   const xml::Document* doc = node.document();
   const bool reverse = is_reverse_axis(step.axis);
   const std::optional<NodeTest> same_name = same_name_test(step);
   const NodeTest& test = same_name ? *same_name : step.test;
   const size_t first_predicate = same_name ? 1 : 0;
-  if (step.kids.size() == first_predicate) {
+  const size_t end = std::min(predicate_end, step.kids.size());
+  if (end <= first_predicate) {
     size_t first = out.size();
     walk(step, test, node, [&](uint32_t j) {
       out.emplace_back(xml::Node(doc, j));
@@ -347,7 +362,7 @@ Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector
     candidates.emplace_back(xml::Node(doc, j));
     return candidates.size() < limit;
   });
-  TRY(apply_predicates(step.kids, first_predicate, candidates));
+  TRY(apply_predicates(step.kids, first_predicate, candidates, end));
   if (reverse) std::reverse(candidates.begin(), candidates.end());
   if (out.empty()) {
     out = std::move(candidates);
@@ -357,8 +372,10 @@ Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector
   return Status::success();
 }
 
-Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items) {
-  for (size_t p = first; p < predicates.size() && !items.empty(); ++p) {
+Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items,
+                                   size_t end) {
+  end = std::min(end, predicates.size());
+  for (size_t p = first; p < end && !items.empty(); ++p) {
     const Expr& pred = *predicates[p];
     if (is_numeric_literal(pred)) {
       size_t k = literal_position(pred);
@@ -420,7 +437,133 @@ Status Evaluator::apply_predicates(const std::vector<ExprPtr>& predicates, size_
   return Status::success();
 }
 
+std::optional<Evaluator::PrefixNodes> Evaluator::cached_prefix(const Expr& path) {
+  const std::vector<CachedPrefix>& points = path.cached_prefixes;
+  // A bounded run evaluates as written: filling a prefix may do more work than the
+  // expression, which could stop early.
+  if (points.empty() || !ctx_.dynamic || ctx_.dynamic->work_limit != 0) return std::nullopt;
+  if (!ctx_.focus.item || !ctx_.focus.item->is_node()) return std::nullopt;
+  const size_t anchor = points[0].anchor;
+  xml::Node start = ctx_.focus.item->node();
+  if (path.kids[0]->kind == ExprKind::Root) {
+    start = start.root();
+    if (!start.is(xml::NodeKind::Document)) return std::nullopt;
+  } else {
+    for (size_t i = 0; i <= anchor && start; ++i) start = start.parent();
+    // Only the nodes many evaluations climb to: the document node and its element.
+    if (!start || (!start.is(xml::NodeKind::Document) && !start.parent().is(xml::NodeKind::Document)))
+      return std::nullopt;
+  }
+  auto& cache = ctx_.dynamic->prefixes;
+  if (!cache) cache = std::make_shared<PrefixCache>();
+  if (!cache->admit(start)) return std::nullopt;
+  // Known: the nodes, or null when the prefix is not kept; unknown: not made yet.
+  struct Probe {
+    bool known = false;
+    const Sequence* nodes = nullptr;
+  };
+  auto probe = [&](const CachedPrefix& point) {
+    if (point.value_id) {
+      const PrefixCache::Groups* groups = cache->find_groups(point.id, point.value_id, start);
+      if (!groups) return Probe{};
+      return Probe{true, groups->usable ? groups->find(point.value) : nullptr};
+    }
+    const PrefixCache::Entry* entry = cache->find(point.id, start);
+    if (!entry) return Probe{};
+    return Probe{true, entry->usable ? &entry->nodes : nullptr};
+  };
+  const Probe deepest = probe(points.back());
+  if (deepest.nodes) return PrefixNodes{deepest.nodes, points.back().step, points.back().predicates};
+  // Each prefix is made from the deepest shallower one at hand.
+  std::optional<PrefixNodes> best;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const CachedPrefix& point = points[i];
+    Probe p = i + 1 == points.size() ? deepest : probe(point);
+    if (!p.known && !cache->full()) p.nodes = fill_prefix(path, point, best, start);
+    if (p.nodes) best = PrefixNodes{p.nodes, point.step, point.predicates};
+  }
+  return best;
+}
+
+const Sequence* Evaluator::fill_prefix(const Expr& path, const CachedPrefix& point,
+                                       const std::optional<PrefixNodes>& from, const xml::Node& start) {
+  PrefixCache& cache = *ctx_.dynamic->prefixes;
+  Sequence current;
+  size_t from_step = point.anchor;
+  size_t from_predicates = SIZE_MAX;
+  if (from) {
+    current = *from->nodes;
+    from_step = from->step;
+    from_predicates = from->predicates;
+  } else {
+    current.push_back(Item(start));
+  }
+  // A grouped prefix is made from the nodes before its "F = 'literal'" predicate.
+  const size_t to_predicates = point.value_id ? point.predicates - 1 : point.predicates;
+  bool usable = true;
+  if (from_step != point.anchor && from_predicates < path.kids[from_step]->kids.size()) {
+    // The rest of the step's predicates are boolean: applied to its nodes from all contexts at once.
+    const size_t end = from_step == point.step ? to_predicates : SIZE_MAX;
+    usable = apply_predicates(path.kids[from_step]->kids, from_predicates, current.items(), end).ok();
+  }
+  if (usable && point.step > from_step) {
+    bool flat = none_nested(current.items());
+    bool sorted = true;
+    usable = apply_steps(path, from_step + 1, point.step + 1, to_predicates, current, flat, sorted).ok();
+  }
+  usable = usable && all_nodes(current.items());
+  if (!point.value_id) {
+    const PrefixCache::Entry& entry = cache.store(point.id, start, usable ? &current : nullptr);
+    return entry.usable ? &entry.nodes : nullptr;
+  }
+  PrefixCache::Groups groups;
+  size_t items = 0;
+  usable = usable && group_by_value(*path.kids[point.step]->kids[point.predicates - 1], current, groups, items);
+  const PrefixCache::Groups& kept =
+      cache.store_groups(point.id, point.value_id, start, usable ? &groups : nullptr, items);
+  return kept.usable ? kept.find(point.value) : nullptr;
+}
+
+bool Evaluator::group_by_value(const Expr& test, const Sequence& nodes, PrefixCache::Groups& groups, size_t& items) {
+  // The operand of "F = 'literal'": whichever side is not the literal.
+  const Expr& operand = test.kids[0]->kind == ExprKind::Literal ? *test.kids[1] : *test.kids[0];
+  FocusSaver saver(ctx_);
+  std::string text;
+  for (const Item& node : nodes) {
+    ctx_.focus.item = node;
+    ctx_.focus.position = 1;
+    ctx_.focus.size = 1;
+    auto values = eval(operand);
+    if (!values) return false;
+    for (const Item& v : *values) {
+      if (v.is_node()) {
+        text = v.node().string_value();
+      } else if (v.atomic().is(AtomicType::UntypedAtomic) || v.atomic().is(AtomicType::AnyURI) ||
+                 v.atomic().derives_from(AtomicType::String)) {
+        text = v.atomic().str();
+      } else {
+        return false;  // compared with a string by other rules, or an error
+      }
+      Sequence& group = groups.by_value[text];
+      if (group.empty() || !(group.items().back().node() == node.node())) {
+        group.push_back(node);
+        ++items;
+      }
+    }
+  }
+  return true;
+}
+
 Result<Sequence> Evaluator::eval_path(const Expr& e) {
+  if (std::optional<PrefixNodes> prefix = cached_prefix(e)) {
+    Sequence current = *prefix->nodes;
+    const Expr& step = *e.kids[prefix->step];
+    TRY(apply_predicates(step.kids, prefix->predicates, current.items()));
+    bool flat = none_nested(current.items());
+    bool sorted = true;
+    TRY(apply_steps(e, prefix->step + 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+    return current;
+  }
   const Expr& head = *e.kids[0];
   Sequence current;
   bool flat = true;    // no node of `current` is an ancestor of another
@@ -441,9 +584,16 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
       flat = current.size() <= 1;
     }
   }
+  TRY(apply_steps(e, 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+  return current;
+}
+
+Status Evaluator::apply_steps(const Expr& e, size_t from, size_t to, size_t last_predicates, Sequence& current,
+                              bool& flat, bool& sorted) {
   FocusSaver saver(ctx_);
-  for (size_t s = 1; s < e.kids.size(); ++s) {
+  for (size_t s = from; s < to; ++s) {
     const Expr& step = *e.kids[s];
+    const size_t predicate_end = s + 1 == to ? last_predicates : SIZE_MAX;
     std::vector<Item>& in = current.items();
     if (!all_nodes(in)) return make_error("XPTY0019", "a path step other than the last gave an atomic value");
     Sequence next;
@@ -467,7 +617,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
         }
         ctx_.focus.position = i + 1;
         ctx_.focus.size = n;
-        TRY(step_from(step, node, out));
+        TRY(step_from(step, node, out, predicate_end));
       }
       bool ordered;
       bool next_flat;
@@ -526,7 +676,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
     }
     current = std::move(next);
   }
-  return current;
+  return Status::success();
 }
 
 Result<Sequence> Evaluator::eval_filter(const Expr& e) {
@@ -560,6 +710,7 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
     TRY(step_from(e, node, found));
     return !found.empty();
   }
+  if (std::optional<PrefixNodes> prefix = cached_prefix(e)) return exists_after_prefix(e, *prefix);
   const Expr& head = *e.kids[0];
   std::vector<Item> starts;
   if (head.kind == ExprKind::AxisStep) {
@@ -579,6 +730,27 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
   FocusSaver saver(ctx_);
   for (const Item& start : starts) {
     TRY_ASSIGN(bool found, exists_from(e, 1, start.node()));
+    if (found) return true;
+  }
+  return false;
+}
+
+Result<bool> Evaluator::exists_after_prefix(const Expr& path, const PrefixNodes& prefix) {
+  const Expr& step = *path.kids[prefix.step];
+  const bool last = prefix.step + 1 == path.kids.size();
+  if (last && prefix.predicates >= step.kids.size()) return !prefix.nodes->empty();
+  FocusSaver saver(ctx_);
+  for (const Item& item : *prefix.nodes) {
+    bool keep = true;
+    for (size_t p = prefix.predicates; keep && p < step.kids.size(); ++p) {
+      ctx_.focus.item = item;
+      ctx_.focus.position = 1;
+      ctx_.focus.size = 1;
+      TRY_ASSIGN(keep, ebv(*step.kids[p]));
+    }
+    if (!keep) continue;
+    if (last) return true;
+    TRY_ASSIGN(bool found, exists_from(path, prefix.step + 1, item.node()));
     if (found) return true;
   }
   return false;

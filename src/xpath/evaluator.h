@@ -2,6 +2,7 @@
 // expression or pattern; it is cheap to make.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "xpath/context.h"
 #include "xpath/function_library.h"
 #include "xpath/name_index.h"
+#include "xpath/prefix_cache.h"
 
 namespace xpath {
 
@@ -29,10 +31,13 @@ class Evaluator {
   common::Result<Sequence> eval(const Expr& e);
   common::Result<bool> ebv(const Expr& e);
 
-  // Filters items (in the order positions count) by predicates kids[first..].
-  common::Status apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items);
-  // One axis step from one node, appended in document order.
-  common::Status step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out);
+  // Filters items (in the order positions count) by predicates kids[first..end).
+  common::Status apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items,
+                                  size_t end = SIZE_MAX);
+  // One axis step from one node, appended in document order; with only the step's
+  // first `predicate_end` predicates.
+  common::Status step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out,
+                           size_t predicate_end = SIZE_MAX);
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
@@ -44,6 +49,26 @@ class Evaluator {
   }
   common::Status charge_limited_work(uint64_t units);
   common::Result<Sequence> eval_path(const Expr& e);
+  // Applies the path's steps kids[from..to) to `current` (the last of them with only
+  // `last_predicates` predicates); `flat` and `sorted` describe `current`.
+  common::Status apply_steps(const Expr& path, size_t from, size_t to, size_t last_predicates, Sequence& current,
+                             bool& flat, bool& sorted);
+  // The nodes of the deepest cached prefix of the path from the focus (filled on first
+  // use); nullopt when the path is to be evaluated as written.
+  struct PrefixNodes {
+    const Sequence* nodes;
+    size_t step;        // the prefix's last step
+    size_t predicates;  // of that step's predicates, the ones already applied
+  };
+  std::optional<PrefixNodes> cached_prefix(const Expr& path);
+  // Makes and keeps the prefix, from the shallower one `from` or else from `start`;
+  // null when it is not to be kept.
+  const Sequence* fill_prefix(const Expr& path, const CachedPrefix& point, const std::optional<PrefixNodes>& from,
+                              const xml::Node& start);
+  // Groups the nodes by the strings the operand F of the test "F = 'literal'" gives
+  // each; false when one is not a string or an error occurs.
+  bool group_by_value(const Expr& test, const Sequence& nodes, PrefixCache::Groups& groups, size_t& items);
+  common::Result<bool> exists_after_prefix(const Expr& path, const PrefixNodes& prefix);
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);
   common::Result<Sequence> eval_general_compare(const Expr& e);

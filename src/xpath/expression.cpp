@@ -1,6 +1,7 @@
 #include "xpath/expression.h"
 
 #include "xpath/evaluator.h"
+#include "xpath/invariant_prefix.h"
 #include "xpath/optimizer.h"
 #include "xpath/parser.h"
 #include "xpath/values.h"
@@ -54,6 +55,7 @@ common::Result<Expression> Expression::compile(std::string_view text, const Stat
   compiled->frame_size = parsed.frame_size;
   init_compiled_unit(compiled->unit, context);
   optimize(*compiled->root);
+  mark_cached_prefixes(*compiled->root, context.base_uri, context.xpath1_compatible);
   Expression e;
   e.impl_ = std::move(compiled);
   return e;

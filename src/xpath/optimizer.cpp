@@ -105,6 +105,21 @@ void classify_predicate(Expr& p) {
   p.focus_independent = is_focus_independent(p);
 }
 
+// [X and Y] as [X][Y] when neither reads position() or last() nor can be a number: the
+// same nodes, tested in the same order, but each predicate on its own can be kept or
+// grouped (a path prefix's closed conditions apart from those on a variable).
+void split_conjunctions(Expr& step) {
+  for (size_t i = 0; i < step.kids.size(); ++i) {
+    while (step.kids[i]->kind == ExprKind::And && !is_same_name_as_current(*step.kids[i]) &&
+           !uses_position(*step.kids[i]) && never_numeric(*step.kids[i]->kids[0]) &&
+           never_numeric(*step.kids[i]->kids[1])) {
+      ExprPtr conjunction = std::move(step.kids[i]);
+      step.kids[i] = std::move(conjunction->kids[0]);
+      step.kids.insert(step.kids.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(conjunction->kids[1]));
+    }
+  }
+}
+
 bool is_plain_descendant_or_self(const Expr& step) {
   return step.kind == ExprKind::AxisStep && step.axis == Axis::DescendantOrSelf && step.kids.empty() &&
          !step.test.kind && step.test.name_match == NodeTest::NameMatch::Any;
@@ -224,6 +239,7 @@ void optimize(Expr& e) {
   for (auto& k : e.kids) optimize(*k);
   if (e.kind == ExprKind::FunctionCall) classify_call(e);
   if (e.kind == ExprKind::AxisStep) {
+    split_conjunctions(e);
     for (auto& p : e.kids) classify_predicate(*p);
     classify_same_name_step(e);
   } else if (e.kind == ExprKind::Filter) {

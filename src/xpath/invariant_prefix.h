@@ -1,0 +1,18 @@
+// Finds the prefixes of paths whose nodes depend only on the node the prefix starts
+// from ("//cac:TaxCategory[cac:TaxScheme/cbc:ID = 'VAT']" from the root), so that the
+// evaluator computes them once per document and run instead of on every evaluation.
+#pragma once
+
+#include <string_view>
+
+#include "xpath/ast.h"
+
+namespace xpath {
+
+// Records the cached prefixes on every path of the tree (after optimize()). Prefixes
+// are named by their canonical form, with expanded names and the static context they
+// read (base URI, compatibility mode), so equal prefixes of different expressions share
+// one id while prefixes that could differ never do.
+void mark_cached_prefixes(Expr& root, std::string_view base_uri, bool xpath1_compatible);
+
+}  // namespace xpath

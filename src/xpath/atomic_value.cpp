@@ -202,6 +202,13 @@ AtomicValue AtomicValue::make_string(std::string s, AtomicType t) {
   return v;
 }
 
+AtomicValue AtomicValue::retyped(AtomicType t) const {
+  assert(!payload_ || std::holds_alternative<std::string>(*payload_));
+  AtomicValue v = *this;
+  v.type_ = t;
+  return v;
+}
+
 AtomicValue AtomicValue::make_boolean(bool b) {
   AtomicValue v;
   v.type_ = AtomicType::Boolean;

@@ -192,6 +192,14 @@ TEST_F(FunctionsTest, UnchangedStringResultsKeepTheRulesAndTheType) {
   });
 }
 
+TEST_F(FunctionsTest, NameOfEachPrefixAsWritten) {
+  auto doc = xml::parse_string(R"(<r xmlns:a="urn:x" xmlns:b="urn:x"><a:e/><b:e/><e/></r>)", "urn:d");
+  ASSERT_TRUE(doc.ok());
+  doc_ = std::move(doc).value();
+  EXPECT_EQ(run("string-join(for $e in (*, *) return name($e), ' ')"), "a:e b:e e a:e b:e e");
+  EXPECT_EQ(run("string-join(for $e in (*, *) return local-name($e), ' ')"), "e e e e e e");
+}
+
 TEST_F(FunctionsTest, UriFunctions) {
   check({
       {"encode-for-uri('http://e.com/Los%20Angeles#o ~bébé')",

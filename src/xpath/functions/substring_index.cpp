@@ -13,7 +13,7 @@ namespace {
 // Shorter haystacks are scanned: their scan costs little more than a lookup. Longer
 // ones are not worth keeping an index of four bytes per character.
 constexpr size_t kMinIndexedSize = 256;
-constexpr size_t kMaxIndexedSize = 1 << 16;
+constexpr size_t kMaxIndexedSize = 1 << 14;
 // Searches of one haystack before it is indexed: building costs about as much as a few
 // dozen scans, and values searched only a handful of times never pay for it.
 constexpr int kSearchesBeforeIndexing = 8;

@@ -39,16 +39,16 @@ const std::vector<std::string> kTexts = {
     code_list(),
 };
 
-TEST(SuffixIndex, AgreesWithAScan) {
+TEST(SubstringIndex, AgreesWithAScan) {
   for (const std::string& text : kTexts) {
-    SuffixIndex index(text);
+    SubstringIndex index(text);
     for (const std::string& part : needles_of(text))
       EXPECT_EQ(index.contains(part), text.find(part) != std::string::npos) << "'" << part << "' in '" << text << "'";
   }
 }
 
 // The same value searched again and again moves from scans to its index; answers stay.
-TEST(SuffixIndex, RepeatedSearchesOfOneValueAgreeWithAScan) {
+TEST(SubstringIndex, RepeatedSearchesOfOneValueAgreeWithAScan) {
   for (const std::string& text : kTexts) {
     const AtomicValue haystack = AtomicValue::make_string(text);
     const AtomicValue equal_copy = AtomicValue::make_string(text);

@@ -11,17 +11,17 @@ namespace xpath::functions {
 namespace {
 
 // Shorter haystacks are scanned: their scan costs little more than a lookup. Longer
-// ones are not worth keeping an index of four bytes per character.
+// ones are not worth keeping an index of eight bytes per character.
 constexpr size_t kMinIndexedSize = 256;
 constexpr size_t kMaxIndexedSize = 1 << 14;
-// Searches of one haystack before it is indexed: building costs about as much as a few
-// dozen scans, and values searched only a handful of times never pay for it.
+// Searches of one haystack before it is indexed: building costs about as much as ten
+// scans, and values searched only a handful of times never pay for it.
 constexpr int kSearchesBeforeIndexing = 8;
 constexpr size_t kMaxIndexes = 64;
 
 struct Indexed {
   AtomicValue keep_alive;  // owns the characters the index points into
-  SuffixIndex index;
+  SubstringIndex index;
 };
 
 // Per thread: evaluations run in several threads, and an index is cheap to rebuild.
@@ -33,7 +33,7 @@ struct SearchCache {
   size_t next_recent = 0;
 
   // The index of s, built on its kSearchesBeforeIndexing-th search; null before that.
-  const SuffixIndex* index_for(const AtomicValue& value) {
+  const SubstringIndex* index_for(const AtomicValue& value) {
     const std::string* s = &value.str();
     if (auto it = indexes.find(s); it != indexes.end()) return &it->second->index;
     auto slot = std::find_if(recent.begin(), recent.end(), [s](const auto& r) { return r.first == s; });
@@ -45,45 +45,47 @@ struct SearchCache {
     if (++slot->second < kSearchesBeforeIndexing) return nullptr;
     *slot = {nullptr, 0};
     if (indexes.size() >= kMaxIndexes) indexes.clear();  // stale literals of earlier runs
-    auto entry = std::make_unique<Indexed>(Indexed{value, SuffixIndex(*s)});
-    const SuffixIndex* index = &entry->index;
+    auto entry = std::make_unique<Indexed>(Indexed{value, SubstringIndex(*s)});
+    const SubstringIndex* index = &entry->index;
     indexes.emplace(s, std::move(entry));
     return index;
   }
 };
 
-}  // namespace
+constexpr size_t kKeyBytes = 4;
+constexpr int kFieldBits = 9;  // a byte + 1, or 0 past the end of the text
+constexpr int kPositionBits = 24;
+constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
 
-// Prefix doubling: suffixes sorted by their first 2^k bytes for growing k, each round
-// ranking by the pair of ranks of the two halves. O(n log^2 n) whatever the text, also
-// for long repeats, where comparing whole suffixes would be quadratic.
-SuffixIndex::SuffixIndex(std::string_view text) : text_(text), suffixes_(text.size()) {
-  const size_t n = text.size();
-  if (n == 0) return;
-  std::vector<uint32_t> rank(n), next(n);
-  for (size_t i = 0; i < n; ++i) {
-    suffixes_[i] = static_cast<uint32_t>(i);
-    rank[i] = static_cast<unsigned char>(text[i]);
-  }
-  for (size_t k = 1;; k <<= 1) {
-    // 0 stands for "past the end", which sorts first.
-    auto key = [&](uint32_t i) { return std::pair(rank[i], i + k < n ? rank[i + k] + 1 : 0u); };
-    std::sort(suffixes_.begin(), suffixes_.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-    next[suffixes_[0]] = 0;
-    for (size_t i = 1; i < n; ++i)
-      next[suffixes_[i]] = next[suffixes_[i - 1]] + (key(suffixes_[i - 1]) < key(suffixes_[i]) ? 1 : 0);
-    rank.swap(next);
-    if (rank[suffixes_[n - 1]] == n - 1 || k >= n) break;  // all ranks distinct
-  }
+// The key of the first bytes of s (at most kKeyBytes), each field past them set to fill.
+uint64_t key_of(std::string_view s, uint64_t fill) {
+  uint64_t key = 0;
+  for (size_t j = 0; j < kKeyBytes; ++j)
+    key = key << kFieldBits | (j < s.size() ? static_cast<unsigned char>(s[j]) + 1u : fill);
+  return key;
 }
 
-bool SuffixIndex::contains(std::string_view part) const {
+}  // namespace
+
+SubstringIndex::SubstringIndex(std::string_view text) : text_(text) {
+  entries_.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    entries_.push_back(key_of(text.substr(i, kKeyBytes), 0) << kPositionBits | i);
+  std::sort(entries_.begin(), entries_.end());
+}
+
+bool SubstringIndex::contains(std::string_view part) const {
   if (part.empty()) return true;
-  // The first suffix not below part starts with part if any does.
-  auto it = std::lower_bound(suffixes_.begin(), suffixes_.end(), part, [this](uint32_t start, std::string_view p) {
-    return text_.substr(start, p.size()) < p;
-  });
-  return it != suffixes_.end() && text_.substr(*it, part.size()) == part;
+  // Keys that start with the part's first bytes lie in one range; their fields match
+  // only bytes of the text, never the end.
+  const std::string_view head = part.substr(0, kKeyBytes), rest = part.substr(head.size());
+  const uint64_t low = key_of(head, 0) << kPositionBits;
+  const uint64_t high = key_of(head, (1u << kFieldBits) - 1) << kPositionBits | kPositionMask;
+  for (auto it = std::lower_bound(entries_.begin(), entries_.end(), low); it != entries_.end() && *it <= high; ++it) {
+    const size_t after_head = (*it & kPositionMask) + head.size();
+    if (text_.substr(after_head, rest.size()) == rest) return true;
+  }
+  return false;
 }
 
 bool contains_substring(const AtomicValue& haystack, std::string_view part) {
@@ -91,7 +93,7 @@ bool contains_substring(const AtomicValue& haystack, std::string_view part) {
   if (part.size() > s.size()) return false;
   if (s.size() >= kMinIndexedSize && s.size() <= kMaxIndexedSize && part.size() > 1) {
     thread_local SearchCache cache;
-    if (const SuffixIndex* index = cache.index_for(haystack)) return index->contains(part);
+    if (const SubstringIndex* index = cache.index_for(haystack)) return index->contains(part);
   }
   return s.find(part) != std::string::npos;
 }

@@ -1,7 +1,7 @@
 // fn:contains against a haystack searched again and again: the stylesheets test code
 // membership as contains(' AED AFN ... ', concat(' ', $code, ' ')) on every invoice line,
-// with lists of several KB. A suffix array of such a string answers each search with a
-// binary search instead of a scan.
+// with lists of several KB. An index of such a string answers each search with a binary
+// search instead of a scan.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,17 @@
 
 namespace xpath::functions {
 
-// The sorted suffixes of a text (bytewise, unsigned); the text must outlive the index.
-class SuffixIndex {
+// Every position of a text (of up to 16 MB) keyed by the four bytes starting there,
+// sorted: a search finds the positions whose key starts like the part and compares the
+// rest of the part at each. The text must outlive the index.
+class SubstringIndex {
  public:
-  explicit SuffixIndex(std::string_view text);
+  explicit SubstringIndex(std::string_view text);
   bool contains(std::string_view part) const;
 
  private:
   std::string_view text_;
-  std::vector<uint32_t> suffixes_;  // start offsets, in suffix order
+  std::vector<uint64_t> entries_;  // key << 24 | position, ascending
 };
 
 // Whether part occurs in the string value haystack (bytewise: with UTF-8 a byte match

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "xpath/casting.h"
 
@@ -202,6 +203,13 @@ AtomicValue AtomicValue::make_string(std::string s, AtomicType t) {
   return v;
 }
 
+AtomicValue AtomicValue::retyped(AtomicType t) const {
+  assert(!payload_ || std::holds_alternative<std::string>(*payload_));
+  AtomicValue v = *this;
+  v.type_ = t;
+  return v;
+}
+
 AtomicValue AtomicValue::make_boolean(bool b) {
   AtomicValue v;
   v.type_ = AtomicType::Boolean;
@@ -209,7 +217,19 @@ AtomicValue AtomicValue::make_boolean(bool b) {
   return v;
 }
 
-AtomicValue AtomicValue::make_integer(int64_t i, AtomicType t) { return make_integer(Decimal(i), t); }
+AtomicValue AtomicValue::make_integer(int64_t i, AtomicType t) {
+  // Small integers (lengths, counts, positions) share one payload each instead of
+  // allocating a new number every time.
+  constexpr int64_t kShared = 256;
+  static const std::vector<AtomicValue> shared = [] {
+    std::vector<AtomicValue> values;
+    values.reserve(kShared);
+    for (int64_t v = 0; v < kShared; ++v) values.push_back(make_integer(Decimal(v), AtomicType::Integer));
+    return values;
+  }();
+  if (t == AtomicType::Integer && i >= 0 && i < kShared) return shared[static_cast<size_t>(i)];
+  return make_integer(Decimal(i), t);
+}
 
 AtomicValue AtomicValue::make_integer(Decimal d, AtomicType t) { return with_payload(t, std::move(d)); }
 

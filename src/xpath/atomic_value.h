@@ -56,6 +56,11 @@ class AtomicValue {
   static AtomicValue make_qname(const QNameParts& q, AtomicType t = AtomicType::QName);
   static AtomicValue make_binary(std::string bytes, AtomicType t);  // hexBinary, base64Binary
 
+  // The same characters as a value of another string-like type (string, untypedAtomic,
+  // anyURI or a type derived from string); the payload is shared, not copied. The value
+  // must itself be string-like, and its characters valid for t.
+  AtomicValue retyped(AtomicType t) const;
+
   AtomicType type() const { return type_; }
   bool is(AtomicType t) const { return type_ == t; }
   bool derives_from(AtomicType t) const { return xpath::derives_from(type_, t); }

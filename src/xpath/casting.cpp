@@ -714,6 +714,10 @@ Result<AtomicValue> cast_atomic(const AtomicValue& value, AtomicType target, con
   if (target == AtomicType::AnyAtomic || target == AtomicType::NOTATION)
     return make_error("XPST0080", "cannot cast to an abstract type");
   if (from == target) return value;
+  const bool string_like = from == AtomicType::UntypedAtomic || from == AtomicType::AnyURI || is_string_type(from);
+  // The characters stay as they are: the value shares them rather than copying.
+  if (string_like && (target == AtomicType::String || target == AtomicType::UntypedAtomic))
+    return value.retyped(target);
   if (from == AtomicType::UntypedAtomic || is_string_type(from)) {
     // Only string-like sources are parsed; a QName cannot be made from an anyURI.
     return parse_lexical(value.str(), target, resolver);

@@ -175,6 +175,11 @@ Result<bool> value_compare(const AtomicValue& a, CompareOp op, const AtomicValue
 }
 
 Result<bool> general_compare(const AtomicValue& a, CompareOp op, const AtomicValue& b, const CompareOptions& options) {
+  // The common case first: strings and untyped values compare as strings, by codepoints
+  // (in 1.0 mode only for equality; order compares numbers there).
+  auto plain_string = [](const AtomicValue& v) { return v.is(AtomicType::String) || v.is(AtomicType::UntypedAtomic); };
+  if (plain_string(a) && plain_string(b) && (!options.xpath1_compatible || !is_order_op(op)))
+    return apply(op, sign_of(a.str().compare(b.str())));
   if (options.xpath1_compatible) {
     if (a.is(AtomicType::Boolean) || b.is(AtomicType::Boolean)) {
       TRY_ASSIGN(bool x, atomic_boolean(a));
@@ -192,7 +197,8 @@ Result<bool> general_compare(const AtomicValue& a, CompareOp op, const AtomicVal
   if (target == AtomicType::QName || target == AtomicType::NOTATION)
     return make_error("XPTY0117", "an untyped value cannot be compared with a QName");
   if (other.is_numeric()) target = AtomicType::Double;
-  else if (is_string_type(other.type())) target = AtomicType::String;
+  else if (is_string_type(other.type()))  // as xs:string: the characters as they are, uncast
+    return apply(op, sign_of(a.str().compare(b.str())));
   TRY_ASSIGN(AtomicValue converted, cast_atomic(untyped, target));
   return ua ? value_compare(converted, op, b, options) : value_compare(a, op, converted, options);
 }

@@ -181,15 +181,14 @@ common::Result<Sequence> convert_argument(Sequence value, const SequenceType& ty
     if (!cardinality_ok(value.size(), type.occurrence)) return cardinality_error(value.size(), type, error_code);
     return value;
   }
-  Sequence out;
-  out.reserve(value.size());
-  for (const Item& item : value) {
+  // Converted in place: the argument's own items make way for their converted values.
+  for (Item& item : value.items()) {
     AtomicValue v = item.is_node() ? typed_value(item.node()) : item.atomic();
     TRY_ASSIGN(AtomicValue converted, convert_atomic(std::move(v), type.item.atomic, error_code));
-    out.push_back(Item(std::move(converted)));
+    item = Item(std::move(converted));
   }
-  if (!cardinality_ok(out.size(), type.occurrence)) return cardinality_error(out.size(), type, error_code);
-  return out;
+  if (!cardinality_ok(value.size(), type.occurrence)) return cardinality_error(value.size(), type, error_code);
+  return value;
 }
 
 }  // namespace xpath

@@ -82,10 +82,18 @@ TEST(GeneralCompare, UntypedOperandsTakeTheOtherType) {
       {"2024-01-01", U, CompareOp::Lt, "2024-01-02", T::Date, false, "true"},
       {"x", U, CompareOp::Eq, "2024-01-02", T::Date, false, "FORG0001"},
       {"a", U, CompareOp::Eq, "a", T::QName, false, "XPTY0117"},
+      // Against strings the untyped characters count as they are, by codepoints.
+      {" a", U, CompareOp::Eq, "a", T::String, false, "false"},
+      {"b", U, CompareOp::Gt, "a", T::String, false, "true"},
+      {"ab", U, CompareOp::Lt, "b", T::Token, false, "true"},
+      {"\xC3\xA9", U, CompareOp::Gt, "z", U, false, "true"},
+      {" a ", U, CompareOp::Eq, "a", T::AnyURI, false, "true"},  // the cast to anyURI collapses
       // XPath 1.0 rules: numbers win, booleans convert the other side, no cast errors.
       {"abc", U, CompareOp::Eq, "1", T::Integer, true, "false"},
       {"10", U, CompareOp::Gt, "9", U, true, "true"},
       {"10", T::String, CompareOp::Eq, "10.0", T::String, true, "false"},
+      {"10", T::String, CompareOp::Lt, "9", T::String, true, "false"},  // order: as numbers
+      {"10", U, CompareOp::Ne, "10", T::String, true, "false"},
       {"abc", T::String, CompareOp::Eq, "true", T::Boolean, true, "true"},
       {"0", T::Integer, CompareOp::Eq, "false", T::Boolean, true, "true"},
   };

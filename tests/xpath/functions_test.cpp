@@ -159,6 +159,47 @@ TEST_F(FunctionsTest, StringComparisonAndSearch) {
   });
 }
 
+// normalize-space, upper-case and lower-case return an argument they leave unchanged as
+// it is; the cases sit on either side of that decision.
+TEST_F(FunctionsTest, UnchangedStringResultsKeepTheRulesAndTheType) {
+  check({
+      {"normalize-space('')", ""},
+      {"normalize-space('a b')", "a b"},
+      {"normalize-space(' a')", "a"},
+      {"normalize-space('a ')", "a"},
+      {"normalize-space('a  b')", "a b"},
+      {"string-length(normalize-space('   '))", "0"},
+      {"normalize-space(concat('a', codepoints-to-string(9), 'b'))", "a b"},
+      {"normalize-space(codepoints-to-string((13, 97, 10)))", "a"},
+      // Only the four XML whitespace characters collapse.
+      {"string-to-codepoints(normalize-space(codepoints-to-string((160, 97, 8195, 98, 133))))",
+       "160 97 8195 98 133"},
+      {"normalize-space(xs:token('a')) instance of xs:token", "false"},
+      {"normalize-space(xs:untypedAtomic('a')) instance of xs:string", "true"},
+      {"upper-case('')", ""},
+      {"upper-case('VAT 1-B')", "VAT 1-B"},
+      {"upper-case('Vat')", "VAT"},
+      {"upper-case('ABCé')", "ABCÉ"},
+      {"upper-case('ß')", "SS"},
+      {"lower-case('vat')", "vat"},
+      {"lower-case('vAT')", "vat"},
+      {"lower-case('abÉ')", "abé"},
+      {"upper-case(xs:NCName('AB')) instance of xs:NCName", "false"},
+      {"lower-case(xs:anyURI('urn:x')) instance of xs:string", "true"},
+      {"concat(xs:anyURI('u'), xs:untypedAtomic('v'), true(), xs:token('w'))", "uvtruew"},
+      {"string-length('abc') + 1", "4"},
+      {"string-length(substring-after('1.25', '.')) <= 2", "true"},
+  });
+}
+
+TEST_F(FunctionsTest, NameOfEachPrefixAsWritten) {
+  auto doc = xml::parse_string(R"(<r xmlns:a="urn:x" xmlns:b="urn:x"><a:e/><b:e/><e/></r>)", "urn:d");
+  ASSERT_TRUE(doc.ok());
+  doc_ = std::move(doc).value();
+  EXPECT_EQ(run("string-join(for $e in (*, *) return name($e), ' ')"), "a:e b:e e a:e b:e e");
+  EXPECT_EQ(run("string-join(for $e in (*, *) return local-name($e), ' ')"), "e e e e e e");
+}
+
 TEST_F(FunctionsTest, UriFunctions) {
   check({
       {"encode-for-uri('http://e.com/Los%20Angeles#o ~bébé')",

@@ -58,6 +58,12 @@ int64_t integer_arg(const Sequence& s) {
 Sequence string_result(std::string s) {
   return Sequence(Item(AtomicValue::make_string(std::move(s))));
 }
+Sequence unchanged_string_result(Sequence& arg) {
+  if (arg.empty()) return string_result(std::string());
+  const AtomicValue& v = arg.front().atomic();
+  if (v.is(AtomicType::String)) return std::move(arg);
+  return Sequence(Item(v.retyped(AtomicType::String)));
+}
 Sequence boolean_result(bool b) { return Sequence(Item(AtomicValue::make_boolean(b))); }
 Sequence integer_result(int64_t v) { return Sequence(Item(AtomicValue::make_integer(v))); }
 Sequence double_result(double d) { return Sequence(Item(AtomicValue::make_double(d))); }

@@ -46,6 +46,9 @@ inline double double_arg(const Sequence& s) { return s.front().atomic().to_doubl
 int64_t integer_arg(const Sequence& s);  // saturates values beyond int64
 
 Sequence string_result(std::string s);
+// The xs:string? argument as the xs:string result of a function that leaves it as it
+// is: its characters are shared, not copied.
+Sequence unchanged_string_result(Sequence& arg);
 Sequence boolean_result(bool b);
 Sequence integer_result(int64_t v);
 Sequence double_result(double d);

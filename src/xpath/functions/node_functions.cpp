@@ -1,5 +1,9 @@
 #include <unicode/uchar.h>
 
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 #include "xpath/functions/function_helpers.h"
 #include "xpath/functions/register.h"
 
@@ -22,12 +26,34 @@ bool has_name(const xml::Node& node) {
   }
 }
 
+// Some rules ask name() or local-name() of every element: each distinct name becomes a
+// string value once per thread, shared afterwards. A name is cached with the prefix it
+// was written with; another prefix replaces it.
+struct NameStrings {
+  std::unordered_map<xml::NameId, std::pair<std::string, AtomicValue>> qualified;
+  std::unordered_map<xml::NameId, AtomicValue> local;
+};
+
+NameStrings& name_strings() {
+  thread_local NameStrings strings;
+  return strings;
+}
+
 Result<Sequence> name(const xml::Node& node) {
-  return string_result(has_name(node) ? node.qualified_name() : std::string());
+  if (!has_name(node)) return string_result(std::string());
+  auto& [prefix, value] = name_strings().qualified[node.name()];
+  if (value.str().empty() || prefix != node.prefix()) {
+    prefix = node.prefix();
+    value = AtomicValue::make_string(node.qualified_name());
+  }
+  return Sequence(Item(value));
 }
 
 Result<Sequence> local_name(const xml::Node& node) {
-  return string_result(has_name(node) ? std::string(node.local_name()) : std::string());
+  if (!has_name(node)) return string_result(std::string());
+  AtomicValue& value = name_strings().local[node.name()];
+  if (value.str().empty()) value = AtomicValue::make_string(std::string(node.local_name()));
+  return Sequence(Item(value));
 }
 
 Result<Sequence> namespace_uri(const xml::Node& node) {

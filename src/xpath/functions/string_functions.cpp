@@ -54,6 +54,34 @@ std::string translate(std::string_view s, std::string_view map, std::string_view
   return out;
 }
 
+// Whether normalize-space leaves s as it is: XML whitespace only as single spaces
+// between other characters.
+bool is_space_normalized(std::string_view s) {
+  bool after_space = true;  // a space at the start is dropped as well
+  for (char c : s) {
+    if (common::is_xml_whitespace(c)) {
+      if (c != ' ' || after_space) return false;
+      after_space = true;
+    } else {
+      after_space = false;
+    }
+  }
+  return s.empty() || !after_space;
+}
+
+// The string value of a concat() argument, appended without an intermediate copy.
+void append_string_value(std::string& out, const AtomicValue& v) {
+  switch (primitive_type(v.type())) {
+    case AtomicType::String:
+    case AtomicType::UntypedAtomic:
+    case AtomicType::AnyURI:
+      out += v.str();
+      break;
+    default:
+      out += v.to_string();
+  }
+}
+
 Result<Sequence> compare_strings(CallContext& call, Args& args) {
   if (args.size() > 2) TRY(check_collation(call, args[2]));
   if (args[0].empty() || args[1].empty()) return Sequence();
@@ -98,7 +126,7 @@ void register_string_functions(FunctionLibrary& lib) {
          [](CallContext&, Args& args) -> Result<Sequence> {
            std::string out;
            for (const Sequence& arg : args)
-             if (!arg.empty()) out += arg.front().atomic().to_string();
+             if (!arg.empty()) append_string_value(out, arg.front().atomic());
            return string_result(std::move(out));
          });
   define(lib, "string-join", 2, 2, {any_number_of(AtomicType::String), string}, string,
@@ -133,13 +161,17 @@ void register_string_functions(FunctionLibrary& lib) {
       true);
   define(lib, "normalize-space", 1, 1, {optional_string}, string,
          [](CallContext&, Args& args) -> Result<Sequence> {
-           return string_result(normalize_space(string_or_empty(args[0])));
+           std::string_view s = string_or_empty(args[0]);
+           if (is_space_normalized(s)) return unchanged_string_result(args[0]);
+           return string_result(normalize_space(s));
          });
   define(
       lib, "normalize-space", 0, 0, {}, string,
       [](CallContext& call, Args&) -> Result<Sequence> {
         TRY_ASSIGN(Item item, context_item(call));
-        return string_result(normalize_space(string_value(item)));
+        std::string s = string_value(item);
+        if (!is_space_normalized(s)) s = normalize_space(s);
+        return string_result(std::move(s));
       },
       true);
   define(lib, "translate", 3, 3, {optional_string, string, string}, string,

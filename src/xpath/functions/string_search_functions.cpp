@@ -1,5 +1,6 @@
 #include "xpath/functions/function_helpers.h"
 #include "xpath/functions/register.h"
+#include "xpath/functions/substring_index.h"
 
 namespace xpath::functions {
 
@@ -26,9 +27,12 @@ void define_search(FunctionLibrary& lib, std::string_view local, SequenceType re
 void register_string_search_functions(FunctionLibrary& lib) {
   const SequenceType boolean = one(AtomicType::Boolean);
   const SequenceType string = one(AtomicType::String);
-  define_search(lib, "contains", boolean, [](std::string_view s, std::string_view part) {
-    return boolean_result(s.find(part) != std::string_view::npos);
-  });
+  define(lib, "contains", 2, 3, {optional(AtomicType::String), optional(AtomicType::String), string}, boolean,
+         [](CallContext& call, Args& args) -> Result<Sequence> {
+           if (args.size() > 2) TRY(check_collation(call, args[2]));
+           if (args[0].empty()) return boolean_result(string_or_empty(args[1]).empty());
+           return boolean_result(contains_substring(args[0].front().atomic(), string_or_empty(args[1])));
+         });
   define_search(lib, "starts-with", boolean, [](std::string_view s, std::string_view part) {
     return boolean_result(s.substr(0, part.size()) == part);
   });

@@ -42,6 +42,18 @@ std::string change_case(std::string_view s, bool upper) {
   return out;
 }
 
+// upper-case / lower-case of an xs:string? argument: ASCII text that has no letter to
+// change (codes, identifiers already in the wanted case) is the result as it is.
+Sequence case_mapped(Sequence& arg, bool upper) {
+  std::string_view s = string_or_empty(arg);
+  const char first = upper ? 'a' : 'A';
+  const bool unchanged = std::all_of(s.begin(), s.end(), [first](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !(c >= first && c <= first + 25);
+  });
+  if (unchanged) return unchanged_string_result(arg);
+  return string_result(change_case(s, upper));
+}
+
 Result<Sequence> normalize_unicode(std::string_view s, std::string_view form_arg) {
   std::string form = normalize_space(form_arg);
   for (char& c : form)
@@ -75,13 +87,9 @@ void register_unicode_string_functions(FunctionLibrary& lib) {
   const SequenceType string = one(AtomicType::String);
   const SequenceType optional_string = optional(AtomicType::String);
   define(lib, "upper-case", 1, 1, {optional_string}, string,
-         [](CallContext&, Args& args) -> Result<Sequence> {
-           return string_result(change_case(string_or_empty(args[0]), true));
-         });
+         [](CallContext&, Args& args) -> Result<Sequence> { return case_mapped(args[0], true); });
   define(lib, "lower-case", 1, 1, {optional_string}, string,
-         [](CallContext&, Args& args) -> Result<Sequence> {
-           return string_result(change_case(string_or_empty(args[0]), false));
-         });
+         [](CallContext&, Args& args) -> Result<Sequence> { return case_mapped(args[0], false); });
   define(lib, "normalize-unicode", 1, 2, {optional_string, string}, string,
          [](CallContext&, Args& args) -> Result<Sequence> {
            return normalize_unicode(string_or_empty(args[0]),

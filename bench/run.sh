@@ -118,22 +118,24 @@ PY
 
 # measure INVOICE COMMAND... -> "median-wall-ms median-cpu-ms peak-KiB" over the runs for
 # this size. CPU time (user + system) is what the ratios use: on a shared machine the wall
-# time also counts waiting for a core.
+# time also counts waiting for a core. The kernel counts CPU time in 10 ms ticks, so an
+# invoice below 1 MB is timed over a loop of `repeat` runs and the figure divided.
 measure() {
   local invoice="$1"; shift
-  local n=$runs walls=() cpus=() peak=0
-  [ "$(stat -c %s "$invoice")" -gt 1000000 ] && n=1
+  local n=$runs repeat=20 walls=() cpus=() peak=0
+  [ "$(stat -c %s "$invoice")" -gt 1000000 ] && { n=1; repeat=1; }
   for _ in $(seq "$n"); do
     local start end
     start=$(date +%s%N)
-    /usr/bin/time -f "%M %U %S" -o "$work/peak" "$@" > /dev/null 2>&1 || true
+    /usr/bin/time -f "%M %U %S" -o "$work/peak" \
+      bash -c 'for ((i = 0; i < $0; i++)); do "$@" > /dev/null 2>&1; done' "$repeat" "$@" || true
     end=$(date +%s%N)
-    walls+=($(( (end - start) / 1000000 )))
+    walls+=("$(echo "($end - $start) / 1000000 / $repeat" | bc -l)")
     local p u s; read -r p u s < <(tail -1 "$work/peak")
-    cpus+=("$(echo "($u + $s) * 1000 / 1" | bc)")
+    cpus+=("$(echo "($u + $s) * 1000 / $repeat" | bc -l)")
     [ "$p" -gt "$peak" ] && peak=$p
   done
-  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   echo "$(median "${walls[@]}") $(median "${cpus[@]}") $peak"
 }
 
@@ -146,9 +148,9 @@ row() {
   size=$(stat -c %s "$invoice")
   read -r wall cpu p < <(measure "$invoice" "$program" "$profile" "$invoice")
   read -r fwall fcpu fp < <(measure "$invoice" xmllint --noout "$stylesheet" "$invoice")
-  [ "$fcpu" -gt 0 ] || fcpu=1
+  [ "$(echo "$fcpu > 0" | bc -l)" = 1 ] || fcpu=1
   time_of[$name]=$cpu; peak_of[$name]=$p; size_of[$name]=$size
-  printf '%-18s %6.1f %7s %9d %9d %9d %6.2f %9.1f %7.1f  %s\n' "$name" "$(echo "$size / 1048576" | bc -l)" \
+  printf '%-18s %6.1f %7s %9.1f %9.1f %9.1f %6.2f %9.1f %7.1f  %s\n' "$name" "$(echo "$size / 1048576" | bc -l)" \
     "$lines" "$wall" "$cpu" "$fcpu" "$(echo "$cpu / $fcpu" | bc -l)" "$(echo "$p / 1024" | bc -l)" \
     "$(echo "$p * 1024 / $size" | bc -l)" "$results"
 }

@@ -116,6 +116,9 @@ struct CachedPrefix {
   uint32_t id = 0;
   uint32_t value_id = 0;  // 0: the prefix's nodes are kept as they are
   std::string value;
+  // Hold the ids' canonical forms registered while a compiled expression uses them, so
+  // that a long process compiling ever new expressions does not keep every form it saw.
+  std::shared_ptr<const void> id_hold, value_id_hold;
 };
 
 struct Expr {

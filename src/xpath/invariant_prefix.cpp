@@ -134,12 +134,65 @@ class Canonical {
   std::vector<uint32_t> bound_;  // slots of the range variables bound inside, innermost last
 };
 
-uint32_t intern(const std::string& canonical) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, uint32_t> ids;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto [it, added] = ids.try_emplace(canonical, static_cast<uint32_t>(ids.size() + 1));
-  return it->second;
+// The ids of the canonical forms in use: a form is registered while some compiled
+// expression holds it and forgotten after the last one goes. Ids are never handed out
+// twice (until 2^32 forms have been seen), so a run's cache can not confuse a form that
+// was forgotten with a new one.
+class PrefixIds {
+ public:
+  static PrefixIds& instance() {
+    static PrefixIds* ids = new PrefixIds;  // outlives every expression, even static ones
+    return *ids;
+  }
+
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forms_.size();
+  }
+
+  uint32_t acquire(const std::string& canonical, std::shared_ptr<const void>& hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, added] = forms_.try_emplace(canonical, Form{0, 0});
+    if (added) {
+      if (++last_ == 0) ++last_;
+      it->second.id = last_;
+    }
+    ++it->second.holders;
+    hold = std::shared_ptr<const void>(new Release{this, it->first}, [](const void* p) {
+      const Release* r = static_cast<const Release*>(p);
+      r->ids->release(r->canonical);
+      delete r;
+    });
+    return it->second.id;
+  }
+
+ private:
+  struct Form {
+    uint32_t id;
+    size_t holders;
+  };
+  struct Release {
+    PrefixIds* ids;
+    std::string canonical;
+  };
+
+  void release(const std::string& canonical) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = forms_.find(canonical);
+    if (it != forms_.end() && --it->second.holders == 0) forms_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Form> forms_;
+  uint32_t last_ = 0;
+};
+
+CachedPrefix make_prefix(uint32_t anchor, uint32_t step, uint32_t predicates, const std::string& key,
+                         const std::string* operand_key, std::string value) {
+  CachedPrefix prefix{anchor, step, predicates, 0, 0, std::move(value), nullptr, nullptr};
+  prefix.id = PrefixIds::instance().acquire(key, prefix.id_hold);
+  if (operand_key) prefix.value_id = PrefixIds::instance().acquire(*operand_key, prefix.value_id_hold);
+  return prefix;
 }
 
 // "F = 'literal'" (either way round) with F position-free: the operand F, else null.
@@ -222,9 +275,9 @@ void mark_path(Expr& path, ContextKey& context_key) {
       if (const Expr* operand = value_test_operand(pred); operand && later_boolean && !context_key.xpath1_compatible) {
         std::string operand_key;
         if (canonical.write(*operand, operand_key)) {
-          path.cached_prefixes.push_back(CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
-                                                      static_cast<uint32_t>(closed + 1), intern(key),
-                                                      intern(operand_key), value_test_literal(pred)});
+          path.cached_prefixes.push_back(make_prefix(static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
+                                                     static_cast<uint32_t>(closed + 1), key, &operand_key,
+                                                     value_test_literal(pred)));
         }
       }
       const size_t before = key.size();
@@ -243,12 +296,12 @@ void mark_path(Expr& path, ContextKey& context_key) {
       any_predicate = true;  // the grouped prefix stands for this one
     } else if (closed > 0 && (whole || rest_boolean)) {
       any_predicate = true;
-      path.cached_prefixes.push_back(CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
-                                                  static_cast<uint32_t>(closed), intern(key), 0, {}});
+      path.cached_prefixes.push_back(make_prefix(static_cast<uint32_t>(anchor), static_cast<uint32_t>(s),
+                                                 static_cast<uint32_t>(closed), key, nullptr, {}));
     } else if (whole && any_predicate && s + 1 == steps.size()) {
       // The whole path: its last step is cheap but still saves the walk through it.
       path.cached_prefixes.push_back(
-          CachedPrefix{static_cast<uint32_t>(anchor), static_cast<uint32_t>(s), 0, intern(key), 0, {}});
+          make_prefix(static_cast<uint32_t>(anchor), static_cast<uint32_t>(s), 0, key, nullptr, {}));
     }
     if (!whole) return;
   }
@@ -267,5 +320,7 @@ void mark_cached_prefixes(Expr& root, std::string_view base_uri, bool xpath1_com
   ContextKey context_key{base_uri, xpath1_compatible, {}};
   mark(root, context_key, 0);
 }
+
+size_t cached_prefix_forms_in_use() { return PrefixIds::instance().size(); }
 
 }  // namespace xpath

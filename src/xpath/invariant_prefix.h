@@ -3,6 +3,7 @@
 // evaluator computes them once per document and run instead of on every evaluation.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "xpath/ast.h"
@@ -14,5 +15,8 @@ namespace xpath {
 // read (base URI, compatibility mode), so equal prefixes of different expressions share
 // one id while prefixes that could differ never do.
 void mark_cached_prefixes(Expr& root, std::string_view base_uri, bool xpath1_compatible);
+
+// How many canonical forms compiled expressions hold now (each is kept only while held).
+size_t cached_prefix_forms_in_use();
 
 }  // namespace xpath

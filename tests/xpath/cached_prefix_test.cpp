@@ -3,12 +3,14 @@
 // mean the same.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "xml/loader.h"
 #include "xpath/expression.h"
 #include "xpath/function_library.h"
+#include "xpath/invariant_prefix.h"
 #include "xpath/prefix_cache.h"
 
 namespace {
@@ -71,10 +73,13 @@ class CachedPrefixTest : public ::testing::Test {
     return sc;
   }
 
-  // The string value of the result from `focus`, or "ERROR <code>".
+  // The string value of the result from `focus`, or "ERROR <code>". The expression is
+  // kept for the test, as a stylesheet keeps its expressions for the run.
   std::string run(const std::string& text, const xml::Node& focus, bool other_p = false) {
-    auto e = Expression::compile(text, statics(other_p));
-    if (!e) return "ERROR " + e.error().code;
+    auto compiled = Expression::compile(text, statics(other_p));
+    if (!compiled) return "ERROR " + compiled.error().code;
+    kept_.push_back(std::move(compiled).value());
+    const Expression* e = &kept_.back();
     xpath::EvalContext ctx;
     ctx.dynamic = &dynamic_;
     ctx.frame = &frame_;
@@ -98,6 +103,7 @@ class CachedPrefixTest : public ::testing::Test {
   size_t cached() const { return dynamic_.prefixes ? dynamic_.prefixes->size() : 0; }
 
   std::vector<xml::DocumentPtr> docs_;
+  std::deque<Expression> kept_;
   xpath::DynamicContext dynamic_;  // one run for all evaluations of a test
   std::vector<xpath::Sequence> frame_;
   uint32_t next_slot_ = 1;
@@ -171,3 +177,15 @@ TEST_F(CachedPrefixTest, FocusDependentPrefixesFollowTheFocus) {
 }
 
 }  // namespace
+
+// A canonical form is remembered only while an expression holds it: a process that
+// compiles ever new expressions (a fuzzer, a long-lived host) does not grow with them.
+TEST_F(CachedPrefixTest, FormsAreForgottenWithTheirExpressions) {
+  const size_t before = xpath::cached_prefix_forms_in_use();
+  for (int i = 0; i < 200; ++i) {
+    auto e = Expression::compile("count(//p:t[p:k = '" + std::to_string(i) + "'])", statics(false));
+    ASSERT_TRUE(e.ok());
+    EXPECT_GT(xpath::cached_prefix_forms_in_use(), before);
+  }
+  EXPECT_EQ(xpath::cached_prefix_forms_in_use(), before);
+}

@@ -471,12 +471,12 @@ Decimal Decimal::modulo(const Decimal& a, const Decimal& b) {
 }
 
 int compare(const Decimal& a, const Decimal& b) {
-  Wide u, v;
-  int32_t scale;
-  if (align_small(a, b, &u, &v, &scale)) return (u > v) - (u < v);
   if (a.scale_ == b.scale_) return cmp(a.m_, b.m_) < 0 ? -1 : (cmp(a.m_, b.m_) > 0 ? 1 : 0);
   int sa = a.sign(), sb = b.sign();
   if (sa != sb) return sa < sb ? -1 : 1;
+  Wide u, v;
+  int32_t scale;
+  if (align_small(a, b, &u, &v, &scale)) return (u > v) - (u < v);
   Aligned x = align(a, b);
   int c = cmp(x.a, x.b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);

@@ -189,7 +189,13 @@ std::optional<double> parse_double_text(std::string_view s) {
   if (s == "-INF") return -HUGE_VAL;
   if (s == "NaN") return std::nan("");
   if (!valid_floating_literal(s)) return std::nullopt;
-  // strtod rounds correctly and maps overflow to infinity, underflow to zero.
+  // from_chars rounds correctly, as strtod does, without copying the text; it has no
+  // leading "+" and leaves overflow and underflow to strtod, which maps them to infinity
+  // and to zero or a subnormal.
+  std::string_view digits = s[0] == '+' ? s.substr(1) : s;
+  double d;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (ec == std::errc() && end == digits.data() + digits.size()) return d;
   std::string copy(s);
   return std::strtod(copy.c_str(), nullptr);
 }

@@ -16,6 +16,8 @@ class Decimal {
   Decimal() = default;
   explicit Decimal(int64_t v);
   static Decimal from_mpz(mpz_class mantissa, int32_t scale = 0);
+  // The same for a mantissa that fits a machine word, without GMP arithmetic.
+  static Decimal from_small(int64_t mantissa, int64_t scale = 0);
   // Lexical forms of xs:decimal / xs:integer ("-12.50", "+3", ".5"); nullopt if invalid.
   static std::optional<Decimal> parse_decimal(std::string_view s);
   static std::optional<Decimal> parse_integer(std::string_view s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,27 @@ TEST(Casting, Table) {
   for (const Case& c : cases)
     EXPECT_EQ(cast(c.text, c.source, c.target), c.expected)
         << c.text << " as xs:" << type_local_name(c.source) << " -> xs:" << type_local_name(c.target);
+}
+
+// Every double literal reads to the same bits strtod gives, at the rounding boundaries
+// and through overflow and underflow.
+TEST(Casting, DoubleLiteralsReadAsStrtodReadsThem) {
+  for (const char* text :
+       {"0", "-0", "+0.0", "-0.0e5", "1", "+1.5", "-2.", ".5", "100.00", "1046.40", "0.1", "0.3",
+        "9007199254740993", "9007199254740992.5", "2.2250738585072011e-308",
+        "2.2250738585072014E-308", "4.9e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+        "1e-400", "-1e-400", "1.7976931348623157e308", "1.7976931348623158e308", "1.8e308",
+        "-1e400", "123456789012345678901234567890e-10", "0.000000000000000000000000000001e30",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203124", "+1E+2", "7E-1"}) {
+    auto v = parse_lexical(text, T::Double);
+    ASSERT_TRUE(v.ok()) << text;
+    double expected = std::strtod(text, nullptr);
+    EXPECT_EQ(std::signbit(v->dbl()), std::signbit(expected)) << text;
+    EXPECT_EQ(v->dbl(), expected) << text;
+  }
+  for (const char* bad : {"+", "-.", "1e", "1e+", "++1", "1.5.", "0x10", "inf", "+NaN", "1_0"})
+    EXPECT_FALSE(parse_lexical(bad, T::Double).ok()) << bad;
 }
 
 TEST(Casting, QNamesNeedTheResolver) {

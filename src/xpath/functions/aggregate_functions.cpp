@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 
 #include "xpath/arithmetic.h"
 #include "xpath/casting.h"
@@ -62,6 +63,21 @@ Result<std::vector<AtomicValue>> family_values(const Sequence& arg, std::string_
   return values;
 }
 
+// Amounts summed over every line: one running Decimal instead of a new value per
+// addition. The type is what repeated "+" gives: xs:integer when every value is of an
+// integer type, else xs:decimal. Nothing when a float or double takes part.
+std::optional<AtomicValue> decimal_total(const std::vector<AtomicValue>& values) {
+  bool integers = true;
+  for (const AtomicValue& v : values) {
+    bool integer = is_integer_type(v.type());
+    if (!integer && !v.is(AtomicType::Decimal)) return std::nullopt;
+    integers &= integer;
+  }
+  Decimal sum = values[0].decimal();
+  for (size_t i = 1; i < values.size(); ++i) sum = sum + values[i].decimal();
+  return integers ? AtomicValue::make_integer(std::move(sum)) : AtomicValue::make_decimal(std::move(sum));
+}
+
 // Left to right, as the reference processor adds: the rounding of each partial sum
 // shows in the result (1046.4000000000014).
 Result<AtomicValue> total(const std::vector<AtomicValue>& values, Family family,
@@ -69,6 +85,9 @@ Result<AtomicValue> total(const std::vector<AtomicValue>& values, Family family,
   if (family != Family::Numeric && family != Family::YearMonthDuration &&
       family != Family::DayTimeDuration)
     return mixed_values(fn);
+  if (values.size() > 1) {
+    if (auto sum = decimal_total(values)) return *sum;
+  }
   ArithmeticOptions options;
   if (call.eval.dynamic)
     options.implicit_timezone_minutes = call.eval.dynamic->implicit_timezone_minutes;

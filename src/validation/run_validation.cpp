@@ -6,11 +6,14 @@
 namespace validation {
 
 ExitStatus RunValidation(const std::string& invoice_path, const std::string& stylesheet_path,
-                         common::ValidationProfile profile, const RunOutput& output) {
+                         common::ValidationProfile profile, const RunOutput& output,
+                         PreparedStylesheetOwner* keep) {
   PreparedStylesheetOwner stylesheet;
   if (ExitStatus status = PrepareStylesheet(stylesheet_path, output, stylesheet); status != ExitStatus::Ok)
     return status;
-  return ValidateInvoice(*stylesheet, InvoiceSource::file(invoice_path), profile, output);
+  ExitStatus status = ValidateInvoice(*stylesheet, InvoiceSource::file(invoice_path), profile, output);
+  if (keep) *keep = std::move(stylesheet);
+  return status;
 }
 
 }  // namespace validation

@@ -45,10 +45,6 @@ bool something_exists_at(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The prepared stylesheet of the run, left to the process exit to free (see
-// RunValidation). Reachable from here, so a leak checker does not count it.
-validation::PreparedStylesheet* kept_stylesheet = nullptr;
-
 ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnostics) {
   // Flushed at once: the banner is there even if a later stage never returns.
   out << cli::kBanner << '\n' << std::flush;
@@ -64,9 +60,7 @@ ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnosti
   if (!xml::initialize_xml_library()) return fail(out, "Error: COM initialization failed", ExitStatus::ComInitFailed);
   ExitStatus status = ExitStatus::StylesheetLoadFailed;
   if (stylesheet_path) {
-    validation::PreparedStylesheetOwner prepared;
-    status = validation::RunValidation(invoice_path, *stylesheet_path, *profile, {out, diagnostics}, &prepared);
-    kept_stylesheet = prepared.release();
+    status = validation::RunValidation(invoice_path, *stylesheet_path, *profile, {out, diagnostics});
   } else {
     // Without a directory there is nothing "beside the program" to load, and the root
     // directory is no stand-in for it.

@@ -6,14 +6,11 @@
 namespace validation {
 
 ExitStatus RunValidation(const std::string& invoice_path, const std::string& stylesheet_path,
-                         common::ValidationProfile profile, const RunOutput& output,
-                         PreparedStylesheetOwner* keep) {
+                         common::ValidationProfile profile, const RunOutput& output) {
   PreparedStylesheetOwner stylesheet;
   if (ExitStatus status = PrepareStylesheet(stylesheet_path, output, stylesheet); status != ExitStatus::Ok)
     return status;
-  ExitStatus status = ValidateInvoice(*stylesheet, InvoiceSource::file(invoice_path), profile, output);
-  if (keep) *keep = std::move(stylesheet);
-  return status;
+  return ValidateInvoice(*stylesheet, InvoiceSource::file(invoice_path), profile, output);
 }
 
 }  // namespace validation

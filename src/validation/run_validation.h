@@ -6,7 +6,6 @@
 
 #include "common/exit_status.h"
 #include "common/validation_profile.h"
-#include "validation/prepared_stylesheet.h"
 #include "validation/run_output.h"
 
 namespace validation {
@@ -17,12 +16,7 @@ using common::ExitStatus;
 // ValidateInvoice): writes "Results: N" and one line per failed assertion to
 // `output.listing`, or the message of the first stage that fails. The XML library must be
 // initialised.
-//
-// With `keep`, the prepared stylesheet is handed to the caller rather than freed: a
-// process about to exit leaves it to the exit, as freeing a compiled stylesheet piece by
-// piece costs a noticeable share of a one-invoice run.
 ExitStatus RunValidation(const std::string& invoice_path, const std::string& stylesheet_path,
-                         common::ValidationProfile profile, const RunOutput& output,
-                         PreparedStylesheetOwner* keep = nullptr);
+                         common::ValidationProfile profile, const RunOutput& output);
 
 }  // namespace validation

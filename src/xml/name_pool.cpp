@@ -1,6 +1,41 @@
 #include "xml/name_pool.h"
 
+#include <cstring>
+
 namespace xml {
+
+// Eight bytes a step, then a final mix: names and URIs run to tens of bytes.
+uint64_t NamePool::hash(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * kMul;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return h ^ (h >> 29);
+}
+
+void NamePool::grow() {
+  std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  size_t mask = slots.size() - 1;
+  for (size_t id = 0; id < strings_.size(); ++id) {
+    size_t at = hashes_[id] & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<uint32_t>(id + 1);
+  }
+  slots_ = std::move(slots);
+}
 
 NamePool::NamePool() {
   intern("");
@@ -9,11 +44,19 @@ NamePool::NamePool() {
 }
 
 StrId NamePool::intern(std::string_view s) {
-  if (auto it = string_ids_.find(s); it != string_ids_.end()) return it->second;
+  if ((strings_.size() + 1) * 2 > slots_.size()) grow();
+  uint32_t h = static_cast<uint32_t>(hash(s));
+  size_t mask = slots_.size() - 1;
+  size_t at = h & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    StrId id = slots_[at] - 1;
+    if (hashes_[id] == h && *strings_[id] == s) return id;
+  }
   const std::string& stored = storage_.emplace_back(s);
   StrId id = static_cast<StrId>(strings_.size());
   strings_.push_back(&stored);
-  string_ids_.emplace(std::string_view(stored), id);
+  hashes_.push_back(h);
+  slots_[at] = id + 1;
   return id;
 }
 

@@ -30,9 +30,16 @@ class NamePool {
 
  private:
   struct Pair { StrId ns; StrId local; };
+  static uint64_t hash(std::string_view s);
+  void grow();
+
   std::deque<std::string> storage_;             // stable addresses for the views below
   std::vector<const std::string*> strings_;
-  std::unordered_map<std::string_view, StrId> string_ids_;
+  std::vector<uint32_t> hashes_;                // by StrId, to rehash without rereading the text
+  // Open addressing, a power of two at most half full: StrId + 1, 0 for a free slot. The
+  // compiler interns every name and namespace URI of every expression, so a lookup has to
+  // be cheaper than the general-purpose map's.
+  std::vector<uint32_t> slots_;
   std::vector<Pair> names_;
   std::unordered_map<uint64_t, NameId> name_ids_;
 };

@@ -256,7 +256,8 @@ common::Status check_attribute_combinations(const xml::Node& element) {
   return common::Status::success();
 }
 
-// The values of attributes with a fixed form.
+// The values of attributes with a fixed form. The names looked at here are listed again
+// in InternedTables (kValueChecked): attributes not listed there skip this call.
 common::Status check_attribute_value(const xml::Node& element, std::string_view name, std::string_view raw) {
   std::string_view local = element.local_name();
   std::string_view value = trimmed(raw);
@@ -338,25 +339,85 @@ common::Status check_prefix_list(const xml::Node& element, std::string_view raw,
   return common::Status::success();
 }
 
+namespace {
+
+// The tables above by interned name, built once: every XSLT element of a stylesheet is
+// checked, and the lookups by string cost more than the rest of the check.
+struct InternedTables {
+  // Indexed by the element's local-name StrId: its allowed attribute names, or null for
+  // unknown or unchecked elements.
+  std::vector<const std::vector<xml::StrId>*> allowed;
+  std::vector<std::vector<xml::StrId>> storage;
+  // Indexed by StrId: 1 for a common attribute, 2 for a name check_attribute_value looks
+  // at (values of the others have no fixed form).
+  std::vector<uint8_t> flags;
+  xml::StrId xslt_ns = 0;
+
+  static constexpr uint8_t kCommon = 1, kValueChecked = 2;
+
+  InternedTables() {
+    xml::NamePool& pool = xml::name_pool();
+    xslt_ns = pool.intern(xml::kXsltNs);
+    const auto& table = allowed_attributes();
+    storage.reserve(table.size());
+    std::vector<std::pair<xml::StrId, size_t>> elements;
+    for (const auto& [element, names] : table) {
+      std::vector<xml::StrId>& ids = storage.emplace_back();
+      for (std::string_view n : names) ids.push_back(pool.intern(n));
+      elements.emplace_back(pool.intern(element), storage.size() - 1);
+    }
+    for (const auto& [id, at] : elements) {
+      if (id >= allowed.size()) allowed.resize(id + 1, nullptr);
+      allowed[id] = &storage[at];
+    }
+    auto flag = [&](std::string_view n, uint8_t f) {
+      xml::StrId id = pool.intern(n);
+      if (id >= flags.size()) flags.resize(id + 1, 0);
+      flags[id] |= f;
+    };
+    for (std::string_view n : common_attributes()) flag(n, kCommon);
+    for (std::string_view n : {"tunnel", "required", "override", "stable", "copy-namespaces", "inherit-namespaces",
+                               "undeclare-prefixes", "name", "validation", "default-validation", "type", "method",
+                               "default-collation", "mode", "exclude-result-prefixes", "extension-element-prefixes"}) {
+      flag(n, kValueChecked);
+    }
+  }
+  const std::vector<xml::StrId>* allowed_for(xml::StrId element) const {
+    return element < allowed.size() ? allowed[element] : nullptr;
+  }
+  uint8_t flags_of(xml::StrId name) const { return name < flags.size() ? flags[name] : 0; }
+};
+
+const InternedTables& interned_tables() {
+  static const InternedTables tables;
+  return tables;
+}
+
+}  // namespace
+
 common::Status check_xslt_attributes(const xml::Node& element) {
-  const auto& table = allowed_attributes();
-  auto it = table.find(element.local_name());
-  if (it == table.end()) return common::Status::success();  // unknown or unchecked elements
+  const InternedTables& tables = interned_tables();
+  const xml::NamePool& pool = xml::name_pool();
+  const std::vector<xml::StrId>* allowed = tables.allowed_for(pool.local_of(element.name()));
+  if (!allowed) return common::Status::success();  // unknown or unchecked elements
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     xml::Node a = element.attribute_at(i);
+    xml::NameId attribute = a.name();
+    xml::StrId ns = pool.ns_of(attribute);
     // Attributes in the XSLT namespace belong on literal result elements only.
-    if (a.namespace_uri() == xml::kXsltNs) {
+    if (ns == tables.xslt_ns) {
       return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute " +
                                                 a.qualified_name());
     }
-    if (!a.namespace_uri().empty()) continue;
-    std::string_view name = a.local_name();
-    if (it->second.count(name) || common_attributes().count(name)) {
-      TRY(check_attribute_value(element, name, a.value()));
+    if (ns != 0) continue;
+    xml::StrId local = pool.local_of(attribute);
+    uint8_t flags = tables.flags_of(local);
+    if ((flags & InternedTables::kCommon) || std::find(allowed->begin(), allowed->end(), local) != allowed->end()) {
+      if (flags & InternedTables::kValueChecked) TRY(check_attribute_value(element, pool.str(local), a.value()));
       continue;
     }
     return common::make_error("XTSE0090", "xsl:" + std::string(element.local_name()) + " has no attribute '" +
-                                              std::string(name) + "'");
+                                              std::string(pool.str(local)) + "'");
   }
   TRY(check_attribute_combinations(element));
   return check_xslt_content(element);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/whitespace.h"
 #include "xml/name_pool.h"
@@ -88,23 +89,61 @@ common::Status check_choose(const xml::Node& e) {
 
 }  // namespace
 
-common::Status check_xslt_content(const xml::Node& e) {
-  std::string_view name = e.local_name();
-  if (in({"include", "import", "strip-space", "preserve-space", "output", "namespace-alias", "decimal-format"}, name)) {
-    return check_empty(e, false);
-  }
-  if (name == "copy-of") return check_empty(e, true);
-  if (name == "apply-templates") return check_only(e, {"sort", "with-param"});
-  if (name == "call-template" || name == "apply-imports") return check_only(e, {"with-param"});
-  if (name == "next-match") return check_only(e, {"with-param", "fallback"});
-  if (name == "attribute-set") return check_only(e, {"attribute"});
-  if (name == "choose") return check_choose(e);
-  if (in({"for-each", "for-each-group", "perform-sort"}, name)) return check_first(e, "sort");
-  if (name == "template" || name == "function") {
-    TRY(check_first(e, "param"));
-    for (xml::Node c = e.first_child(); c; c = c.next_sibling()) {
-      if (is_xslt(c) && c.local_name() == "sort") return fail("XTSE0010", e, "xsl:sort not allowed here");
+namespace {
+
+// What check_xslt_content does with an element, by the interned local name: every XSLT
+// element of a stylesheet comes here, and comparing its name with each case's costs more
+// than the check.
+enum class Rule : uint8_t {
+  None, Empty, EmptyOrFallback, ApplyTemplates, WithParam, NextMatch, AttributeSet, Choose, SortFirst, ParamFirst,
+};
+
+Rule rule_for(xml::StrId local) {
+  static const std::vector<Rule> rules = [] {
+    std::vector<Rule> table;
+    auto set = [&](std::string_view name, Rule rule) {
+      xml::StrId id = xml::name_pool().intern(name);
+      if (id >= table.size()) table.resize(id + 1, Rule::None);
+      table[id] = rule;
+    };
+    for (std::string_view n : {"include", "import", "strip-space", "preserve-space", "output", "namespace-alias",
+                               "decimal-format"}) {
+      set(n, Rule::Empty);
     }
+    set("copy-of", Rule::EmptyOrFallback);
+    set("apply-templates", Rule::ApplyTemplates);
+    set("call-template", Rule::WithParam);
+    set("apply-imports", Rule::WithParam);
+    set("next-match", Rule::NextMatch);
+    set("attribute-set", Rule::AttributeSet);
+    set("choose", Rule::Choose);
+    for (std::string_view n : {"for-each", "for-each-group", "perform-sort"}) set(n, Rule::SortFirst);
+    set("template", Rule::ParamFirst);
+    set("function", Rule::ParamFirst);
+    return table;
+  }();
+  return local < rules.size() ? rules[local] : Rule::None;
+}
+
+}  // namespace
+
+common::Status check_xslt_content(const xml::Node& e) {
+  switch (rule_for(xml::name_pool().local_of(e.name()))) {
+    case Rule::None: return common::Status::success();
+    case Rule::Empty: return check_empty(e, false);
+    case Rule::EmptyOrFallback: return check_empty(e, true);
+    case Rule::ApplyTemplates: return check_only(e, {"sort", "with-param"});
+    case Rule::WithParam: return check_only(e, {"with-param"});
+    case Rule::NextMatch: return check_only(e, {"with-param", "fallback"});
+    case Rule::AttributeSet: return check_only(e, {"attribute"});
+    case Rule::Choose: return check_choose(e);
+    case Rule::SortFirst: return check_first(e, "sort");
+    case Rule::ParamFirst:
+      TRY(check_first(e, "param"));
+      for (xml::Node c = e.first_child(); c; c = c.next_sibling()) {
+        if (is_xslt(c) && c.local_name() == "sort") return fail("XTSE0010", e, "xsl:sort not allowed here");
+      }
+      return common::Status::success();
   }
   return common::Status::success();
 }

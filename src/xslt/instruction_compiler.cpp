@@ -13,8 +13,18 @@ using common::Status;
 using xml::Node;
 using xml::NodeKind;
 
+// Asked of every child of every sequence constructor: by interned name.
 bool is_instruction_part(const Node& c) {
-  return Compiler::is_xsl(c, "sort") || Compiler::is_xsl(c, "fallback") || Compiler::is_xsl(c, "catch");
+  if (!c.is(NodeKind::Element)) return false;
+  const xml::NamePool& pool = xml::name_pool();
+  static const xml::StrId kXslt = xml::name_pool().intern(xml::kXsltNs);
+  static const xml::StrId kSort = xml::name_pool().intern("sort");
+  static const xml::StrId kFallback = xml::name_pool().intern("fallback");
+  static const xml::StrId kCatch = xml::name_pool().intern("catch");
+  xml::NameId name = c.name();
+  if (pool.ns_of(name) != kXslt) return false;
+  xml::StrId local = pool.local_of(name);
+  return local == kSort || local == kFallback || local == kCatch;
 }
 
 bool has_content(const Node& element) {

@@ -262,6 +262,10 @@ std::optional<NodeTest> Evaluator::same_name_test(const Expr& step) const {
 
 namespace {
 
+// A descendant step within a subtree of fewer nodes scans it instead of searching the
+// document's element index.
+constexpr uint32_t kScannedSubtree = 32;
+
 // The children named `name` of the parent whose children (or whose node's siblings) an
 // axis visits, when that parent is wide enough to have a child table.
 const std::vector<uint32_t>* children_named(ElementNameIndex& index, Axis axis, const xml::Node& node,
@@ -283,8 +287,37 @@ void Evaluator::walk(const Expr& step, const NodeTest& test, const xml::Node& no
   const Axis axis = step.axis;
   const bool descending = axis == Axis::Descendant || axis == Axis::DescendantOrSelf;
   const bool sideways = axis == Axis::Child || axis == Axis::PrecedingSibling || axis == Axis::FollowingSibling;
-  if ((descending || sideways) && test.name_match == NodeTest::NameMatch::Exact &&
-      test.kind == xml::NodeKind::Element && !test.never_matches) {
+  const bool named_elements = test.name_match == NodeTest::NameMatch::Exact && test.kind == xml::NodeKind::Element &&
+                              !test.never_matches && !test.document_element_test;
+  if (named_elements && axis == Axis::Child) {
+    // Most steps go from a narrow element to a few children: a plain scan of the
+    // sibling chain costs less than looking up the index and its child table.
+    const xml::Document* doc = node.document();
+    const uint32_t i = node.index();
+    const xml::NodeRecord& r = doc->record(i);
+    if (r.end - i < ElementNameIndex::kMinWideSubtree) {
+      if (r.kind != xml::NodeKind::Element && r.kind != xml::NodeKind::Document) return;
+      for (uint32_t c = i + 1 + r.attr_count; c < r.end;) {
+        const xml::NodeRecord& k = doc->record(c);
+        if (k.name == test.name && k.kind == xml::NodeKind::Element && !visit(c)) return;
+        c = k.end;
+      }
+      return;
+    }
+  }
+  if (descending && named_elements && node.subtree_end() - node.index() < kScannedSubtree) {
+    walk_axis(axis, node, test, visit);
+    return;
+  }
+  if ((descending || sideways) && named_elements) {
+    if (sideways && axis != Axis::Child) {
+      const xml::NodeRecord& r = node.document()->record(node.index());
+      if (r.parent != xml::kNoNode &&
+          node.document()->record(r.parent).end - r.parent < ElementNameIndex::kMinWideSubtree) {
+        walk_axis(axis, node, test, visit);
+        return;
+      }
+    }
     if (ElementNameIndex* index = name_index(node.document())) {
       const std::vector<uint32_t>* list = index->elements(test.name);
       if (!list) return;  // the name occurs nowhere in the document
@@ -836,6 +869,24 @@ Result<bool> Evaluator::ebv(const Expr& e) {
         return path_exists(e);
       }
       break;
+    case ExprKind::GeneralCompare:
+    case ExprKind::ValueCompare:
+    case ExprKind::FunctionCall: {
+      if (e.kind == ExprKind::FunctionCall && e.builtin != Builtin::Exists && e.builtin != Builtin::Empty &&
+          e.builtin != Builtin::Boolean && e.builtin != Builtin::Not)
+        break;
+      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+        return make_error("XPDY0130", "expression evaluation nested too deeply");
+      DepthGuard guard(ctx_);
+      if (e.kind == ExprKind::GeneralCompare) return general_compare_of(e);
+      if (e.kind == ExprKind::ValueCompare) {
+        TRY_ASSIGN(std::optional<bool> r, value_compare_of(e));
+        return r.value_or(false);
+      }
+      TRY_ASSIGN(std::optional<bool> r, boolean_builtin(e));
+      if (r) return *r;
+      break;
+    }
     default:
       break;
   }

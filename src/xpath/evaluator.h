@@ -72,6 +72,12 @@ class Evaluator {
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);
   common::Result<Sequence> eval_general_compare(const Expr& e);
+  // The boolean results of comparisons and of exists/empty/boolean/not, for boolean
+  // contexts that need no sequence of them; nullopt: an empty value comparison, or a
+  // call the evaluator does not answer itself.
+  common::Result<bool> general_compare_of(const Expr& e);
+  common::Result<std::optional<bool>> value_compare_of(const Expr& e);
+  common::Result<std::optional<bool>> boolean_builtin(const Expr& e);
   common::Result<Sequence> eval_value_compare(const Expr& e);
   common::Result<Sequence> eval_node_compare(const Expr& e);
   common::Result<Sequence> eval_arithmetic(const Expr& e);

@@ -739,9 +739,9 @@ Result<Sequence> Evaluator::eval_filter(const Expr& e) {
 Result<bool> Evaluator::path_exists(const Expr& e) {
   if (e.kind == ExprKind::AxisStep) {
     TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
-    std::vector<Item> found;
-    TRY(step_from(e, node, found));
-    return !found.empty();
+    if (e.kids.empty()) return step_exists(e, true, e, 0, node);  // leaves the focus alone
+    FocusSaver saver(ctx_);
+    return step_exists(e, true, e, 0, node);
   }
   if (std::optional<PrefixNodes> prefix = cached_prefix(e)) return exists_after_prefix(e, *prefix);
   const Expr& head = *e.kids[0];
@@ -790,10 +790,13 @@ Result<bool> Evaluator::exists_after_prefix(const Expr& path, const PrefixNodes&
 }
 
 Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::Node& node) {
+  return step_exists(*path.kids[index], index + 1 == path.kids.size(), path, index, node);
+}
+
+Result<bool> Evaluator::step_exists(const Expr& step, bool last, const Expr& path, size_t index,
+                                    const xml::Node& node) {
   if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
     return make_error("XPDY0130", "expression evaluation nested too deeply");
-  const Expr& step = *path.kids[index];
-  const bool last = index + 1 == path.kids.size();
   if (!all_boolean_predicates(step)) {
     std::vector<Item> candidates;
     TRY(step_from(step, node, candidates));

@@ -94,6 +94,10 @@ class Evaluator {
   common::Result<xml::Node> context_node(const char* code_if_atomic);
   common::Result<bool> path_exists(const Expr& e);
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
+  // Does `step` from `node` select a node (`last`), or one from which the path's steps
+  // after `index` do?
+  common::Result<bool> step_exists(const Expr& step, bool last, const Expr& path, size_t index,
+                                   const xml::Node& node);
   common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
   // The value of a literal or local variable, readable without evaluating (or copying) it.
   const Sequence* stored_value(const Expr& e) const;

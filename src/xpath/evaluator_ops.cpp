@@ -209,7 +209,32 @@ Result<Sequence> Evaluator::eval_unary(const Expr& e) {
   return Sequence(Item(std::move(*a)));
 }
 
+namespace {
+
+// "@* | *" and the like: the attributes and the children (or descendants) of the context
+// node, which come in document order one after the other.
+bool is_attributes_and_content(const Expr& e) {
+  if (e.kind != ExprKind::Union) return false;
+  const Expr& a = *e.kids[0];
+  const Expr& b = *e.kids[1];
+  if (a.kind != ExprKind::AxisStep || b.kind != ExprKind::AxisStep || !a.kids.empty() || !b.kids.empty() ||
+      a.same_name_as_current || b.same_name_as_current)
+    return false;
+  auto content = [](Axis axis) { return axis == Axis::Child || axis == Axis::Descendant; };
+  return (a.axis == Axis::Attribute && content(b.axis)) || (b.axis == Axis::Attribute && content(a.axis));
+}
+
+}  // namespace
+
 Result<Sequence> Evaluator::eval_set_operation(const Expr& e) {
+  if (is_attributes_and_content(e)) {
+    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    const bool attributes_first = e.kids[0]->axis == Axis::Attribute;
+    Sequence out;
+    TRY(step_from(*e.kids[attributes_first ? 0 : 1], node, out.items()));
+    TRY(step_from(*e.kids[attributes_first ? 1 : 0], node, out.items()));
+    return out;
+  }
   TRY_ASSIGN(Sequence left, eval(*e.kids[0]));
   TRY_ASSIGN(Sequence right, eval(*e.kids[1]));
   for (const Sequence* s : {&left, &right})

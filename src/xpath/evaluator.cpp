@@ -748,8 +748,8 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
   std::vector<Item> starts;
   if (head.kind == ExprKind::AxisStep) {
     TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
-    if (e.kids.size() > 1 && head.kids.empty()) {
-      // Stream the first step too.
+    if (e.kids.size() > 1) {
+      // Stream the first step too (its nodes are made only for positional predicates).
       FocusSaver saver(ctx_);
       return exists_from(e, 0, node);
     }
@@ -795,6 +795,15 @@ Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::N
 
 Result<bool> Evaluator::step_exists(const Expr& step, bool last, const Expr& path, size_t index,
                                     const xml::Node& node) {
+  if (last && step.kids.empty()) {
+    // "exists(cbc:X)", the commonest test: any node passing the step's node test.
+    bool found = false;
+    walk(step, step.test, node, [&](uint32_t) {
+      found = true;
+      return false;
+    });
+    return found;
+  }
   if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
     return make_error("XPDY0130", "expression evaluation nested too deeply");
   if (!all_boolean_predicates(step)) {

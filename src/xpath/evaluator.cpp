@@ -851,6 +851,8 @@ Result<bool> Evaluator::step_exists(const Expr& step, bool last, const Expr& pat
   return found;
 }
 
+// Kept small: it runs for every test and predicate, and the cases that need guards or a
+// materialized value are out of line.
 Result<bool> Evaluator::ebv(const Expr& e) {
   TRY(charge_work(1));
   switch (e.kind) {
@@ -864,36 +866,46 @@ Result<bool> Evaluator::ebv(const Expr& e) {
       if (!a) return false;
       return ebv(*e.kids[1]);
     }
-    case ExprKind::Some:
-    case ExprKind::Every: {
-      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
-        return make_error("XPDY0130", "expression evaluation nested too deeply");
-      DepthGuard guard(ctx_);
-      return eval_quantified(e, 0);
-    }
     case ExprKind::AxisStep:
       return path_exists(e);
     case ExprKind::Path:
-      if (only_axis_steps_after_first(e)) {
-        if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
-          return make_error("XPDY0130", "expression evaluation nested too deeply");
-        DepthGuard guard(ctx_);
-        return path_exists(e);
-      }
-      break;
+      if (!only_axis_steps_after_first(e)) return ebv_of_value(e);
+      return guarded_ebv(e);
+    case ExprKind::FunctionCall:
+      if (e.builtin != Builtin::Exists && e.builtin != Builtin::Empty && e.builtin != Builtin::Boolean &&
+          e.builtin != Builtin::Not)
+        return ebv_of_value(e);
+      return guarded_ebv(e);
+    case ExprKind::Some:
+    case ExprKind::Every:
     case ExprKind::GeneralCompare:
     case ExprKind::ValueCompare:
+      return guarded_ebv(e);
+    default:
+      return ebv_of_value(e);
+  }
+}
+
+Result<bool> Evaluator::guarded_ebv(const Expr& e) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  DepthGuard guard(ctx_);
+  switch (e.kind) {
+    case ExprKind::Some:
+    case ExprKind::Every:
+      return eval_quantified(e, 0);
+    case ExprKind::Path:
+      return path_exists(e);
+    case ExprKind::GeneralCompare:
+      return general_compare_of(e);
+    case ExprKind::ValueCompare: {
+      TRY_ASSIGN(std::optional<bool> r, value_compare_of(e));
+      return r.value_or(false);
+    }
     case ExprKind::FunctionCall: {
-      if (e.kind == ExprKind::FunctionCall && e.builtin != Builtin::Exists && e.builtin != Builtin::Empty &&
-          e.builtin != Builtin::Boolean && e.builtin != Builtin::Not)
-        break;
-      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
-        return make_error("XPDY0130", "expression evaluation nested too deeply");
-      DepthGuard guard(ctx_);
-      if (e.kind == ExprKind::GeneralCompare) return general_compare_of(e);
-      if (e.kind == ExprKind::ValueCompare) {
-        TRY_ASSIGN(std::optional<bool> r, value_compare_of(e));
-        return r.value_or(false);
+      if (e.builtin == Builtin::Not || e.builtin == Builtin::Boolean) {
+        TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+        return b == (e.builtin == Builtin::Boolean);
       }
       TRY_ASSIGN(std::optional<bool> r, boolean_builtin(e));
       if (r) return *r;
@@ -902,6 +914,10 @@ Result<bool> Evaluator::ebv(const Expr& e) {
     default:
       break;
   }
+  return ebv_of_value(e);
+}
+
+Result<bool> Evaluator::ebv_of_value(const Expr& e) {
   TRY_ASSIGN(Sequence v, eval(e));
   if (v.size() == 1 && v[0].is_atomic() && v[0].atomic().is(AtomicType::Boolean)) return v[0].atomic().boolean();
   return effective_boolean_value(v);

@@ -41,6 +41,10 @@ class Evaluator {
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
+  // ebv() of the expressions answered under the depth guard, and of the rest through
+  // their values.
+  [[gnu::noinline]] common::Result<bool> guarded_ebv(const Expr& e);
+  [[gnu::noinline]] common::Result<bool> ebv_of_value(const Expr& e);
   // Counts `units` against the dynamic context's work limit; inline because it runs for
   // every expression evaluated, and most runs have no limit.
   common::Status charge_work(uint64_t units) {

@@ -60,6 +60,12 @@ bool only_axis_steps_after_first(const Expr& path) {
   return true;
 }
 
+bool no_predicates(const Expr& path) {
+  for (const auto& step : path.kids)
+    if (!step->kids.empty()) return false;
+  return true;
+}
+
 bool all_boolean_predicates(const Expr& step) {
   for (const auto& p : step.kids)
     if (!p->boolean_predicate) return false;
@@ -214,7 +220,9 @@ Result<Sequence> Evaluator::eval_inner(const Expr& e) {
     case ExprKind::Path:
       return eval_path(e);
     case ExprKind::AxisStep: {
-      TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+      const xml::Node* focus = focus_node();
+      if (!focus) return context_node("XPTY0020").error();
+      const xml::Node node = *focus;
       Sequence out;
       TRY(step_from(e, node, out.items()));
       return out;
@@ -602,7 +610,9 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
   bool flat = true;    // no node of `current` is an ancestor of another
   bool sorted = true;  // `current` is in document order without duplicates
   if (head.kind == ExprKind::AxisStep) {
-    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
     TRY(step_from(head, node, current.items()));
     flat = head.axis != Axis::Descendant && head.axis != Axis::DescendantOrSelf && head.axis != Axis::Ancestor &&
            head.axis != Axis::AncestorOrSelf && head.axis != Axis::Following && head.axis != Axis::Preceding;
@@ -738,7 +748,9 @@ Result<Sequence> Evaluator::eval_filter(const Expr& e) {
 // Does the path select at least one node? Walks depth-first and stops at the first.
 Result<bool> Evaluator::path_exists(const Expr& e) {
   if (e.kind == ExprKind::AxisStep) {
-    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
     if (e.kids.empty()) return step_exists(e, true, e, 0, node);  // leaves the focus alone
     FocusSaver saver(ctx_);
     return step_exists(e, true, e, 0, node);
@@ -747,9 +759,13 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
   const Expr& head = *e.kids[0];
   std::vector<Item> starts;
   if (head.kind == ExprKind::AxisStep) {
-    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
     if (e.kids.size() > 1) {
       // Stream the first step too (its nodes are made only for positional predicates).
+      // Only predicates move the focus.
+      if (no_predicates(e)) return exists_from(e, 0, node);
       FocusSaver saver(ctx_);
       return exists_from(e, 0, node);
     }

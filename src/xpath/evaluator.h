@@ -96,6 +96,11 @@ class Evaluator {
   common::Result<Sequence> eval_cast(const Expr& e);
   common::Result<Sequence> eval_root();
   common::Result<xml::Node> context_node(const char* code_if_atomic);
+  // The context node; null when the context item is absent or atomic (context_node()
+  // gives the error).
+  const xml::Node* focus_node() const {
+    return ctx_.focus.item && ctx_.focus.item->is_node() ? &ctx_.focus.item->node() : nullptr;
+  }
   common::Result<bool> path_exists(const Expr& e);
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
   // Does `step` from `node` select a node (`last`), or one from which the path's steps

@@ -60,6 +60,8 @@ bool only_axis_steps_after_first(const Expr& path) {
   return true;
 }
 
+bool is_path_like(const Expr& e) { return e.kind == ExprKind::Path || e.kind == ExprKind::AxisStep; }
+
 bool no_predicates(const Expr& path) {
   for (const auto& step : path.kids)
     if (!step->kids.empty()) return false;
@@ -888,10 +890,17 @@ Result<bool> Evaluator::ebv(const Expr& e) {
       if (!only_axis_steps_after_first(e)) return ebv_of_value(e);
       return guarded_ebv(e);
     case ExprKind::FunctionCall:
-      if (e.builtin != Builtin::Exists && e.builtin != Builtin::Empty && e.builtin != Builtin::Boolean &&
-          e.builtin != Builtin::Not)
-        return ebv_of_value(e);
-      return guarded_ebv(e);
+      switch (e.builtin) {
+        case Builtin::Not:
+        case Builtin::Boolean:
+          return boolean_of_argument(e, e.builtin == Builtin::Boolean);
+        case Builtin::Exists:
+        case Builtin::Empty:
+          if (is_path_like(*e.kids[0])) return boolean_of_argument(e, e.builtin == Builtin::Exists);
+          return guarded_ebv(e);
+        default:
+          return ebv_of_value(e);
+      }
     case ExprKind::Some:
     case ExprKind::Every:
     case ExprKind::GeneralCompare:
@@ -900,6 +909,14 @@ Result<bool> Evaluator::ebv(const Expr& e) {
     default:
       return ebv_of_value(e);
   }
+}
+
+Result<bool> Evaluator::boolean_of_argument(const Expr& e, bool same) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  DepthGuard guard(ctx_);
+  TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+  return b == same;
 }
 
 Result<bool> Evaluator::guarded_ebv(const Expr& e) {
@@ -919,10 +936,6 @@ Result<bool> Evaluator::guarded_ebv(const Expr& e) {
       return r.value_or(false);
     }
     case ExprKind::FunctionCall: {
-      if (e.builtin == Builtin::Not || e.builtin == Builtin::Boolean) {
-        TRY_ASSIGN(bool b, ebv(*e.kids[0]));
-        return b == (e.builtin == Builtin::Boolean);
-      }
       TRY_ASSIGN(std::optional<bool> r, boolean_builtin(e));
       if (r) return *r;
       break;

@@ -44,6 +44,9 @@ class Evaluator {
   // ebv() of the expressions answered under the depth guard, and of the rest through
   // their values.
   [[gnu::noinline]] common::Result<bool> guarded_ebv(const Expr& e);
+  // not(), boolean(), and exists()/empty() of a path: whether the argument's effective
+  // boolean value is `same`.
+  [[gnu::noinline]] common::Result<bool> boolean_of_argument(const Expr& e, bool same);
   [[gnu::noinline]] common::Result<bool> ebv_of_value(const Expr& e);
   // Counts `units` against the dynamic context's work limit; inline because it runs for
   // every expression evaluated, and most runs have no limit.

@@ -753,7 +753,7 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
     const xml::Node* focus = focus_node();
     if (!focus) return context_node("XPTY0020").error();
     const xml::Node node = *focus;
-    if (e.kids.empty()) return step_exists(e, true, e, 0, node);  // leaves the focus alone
+    if (e.kids.empty()) return step_selects_any(e, node);
     FocusSaver saver(ctx_);
     return step_exists(e, true, e, 0, node);
   }
@@ -808,20 +808,24 @@ Result<bool> Evaluator::exists_after_prefix(const Expr& path, const PrefixNodes&
 }
 
 Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::Node& node) {
-  return step_exists(*path.kids[index], index + 1 == path.kids.size(), path, index, node);
+  const Expr& step = *path.kids[index];
+  const bool last = index + 1 == path.kids.size();
+  // "exists(cbc:X)", the commonest test: any node passing the last step's node test.
+  if (last && step.kids.empty()) return step_selects_any(step, node);
+  return step_exists(step, last, path, index, node);
+}
+
+bool Evaluator::step_selects_any(const Expr& step, const xml::Node& node) {
+  bool found = false;
+  walk(step, step.test, node, [&](uint32_t) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 Result<bool> Evaluator::step_exists(const Expr& step, bool last, const Expr& path, size_t index,
                                     const xml::Node& node) {
-  if (last && step.kids.empty()) {
-    // "exists(cbc:X)", the commonest test: any node passing the step's node test.
-    bool found = false;
-    walk(step, step.test, node, [&](uint32_t) {
-      found = true;
-      return false;
-    });
-    return found;
-  }
   if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
     return make_error("XPDY0130", "expression evaluation nested too deeply");
   if (!all_boolean_predicates(step)) {

@@ -110,6 +110,8 @@ class Evaluator {
   // after `index` do?
   common::Result<bool> step_exists(const Expr& step, bool last, const Expr& path, size_t index,
                                    const xml::Node& node);
+  // Does a step without predicates select a node from `node`?
+  bool step_selects_any(const Expr& step, const xml::Node& node);
   common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
   // The value of a literal or local variable, readable without evaluating (or copying) it.
   const Sequence* stored_value(const Expr& e) const;

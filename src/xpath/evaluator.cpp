@@ -60,6 +60,14 @@ bool only_axis_steps_after_first(const Expr& path) {
   return true;
 }
 
+bool is_path_like(const Expr& e) { return e.kind == ExprKind::Path || e.kind == ExprKind::AxisStep; }
+
+bool no_predicates(const Expr& path) {
+  for (const auto& step : path.kids)
+    if (!step->kids.empty()) return false;
+  return true;
+}
+
 bool all_boolean_predicates(const Expr& step) {
   for (const auto& p : step.kids)
     if (!p->boolean_predicate) return false;
@@ -214,7 +222,9 @@ Result<Sequence> Evaluator::eval_inner(const Expr& e) {
     case ExprKind::Path:
       return eval_path(e);
     case ExprKind::AxisStep: {
-      TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+      const xml::Node* focus = focus_node();
+      if (!focus) return context_node("XPTY0020").error();
+      const xml::Node node = *focus;
       Sequence out;
       TRY(step_from(e, node, out.items()));
       return out;
@@ -262,6 +272,10 @@ std::optional<NodeTest> Evaluator::same_name_test(const Expr& step) const {
 
 namespace {
 
+// A descendant step within a subtree of fewer nodes scans it instead of searching the
+// document's element index.
+constexpr uint32_t kScannedSubtree = 32;
+
 // The children named `name` of the parent whose children (or whose node's siblings) an
 // axis visits, when that parent is wide enough to have a child table.
 const std::vector<uint32_t>* children_named(ElementNameIndex& index, Axis axis, const xml::Node& node,
@@ -283,8 +297,37 @@ void Evaluator::walk(const Expr& step, const NodeTest& test, const xml::Node& no
   const Axis axis = step.axis;
   const bool descending = axis == Axis::Descendant || axis == Axis::DescendantOrSelf;
   const bool sideways = axis == Axis::Child || axis == Axis::PrecedingSibling || axis == Axis::FollowingSibling;
-  if ((descending || sideways) && test.name_match == NodeTest::NameMatch::Exact &&
-      test.kind == xml::NodeKind::Element && !test.never_matches) {
+  const bool named_elements = test.name_match == NodeTest::NameMatch::Exact && test.kind == xml::NodeKind::Element &&
+                              !test.never_matches && !test.document_element_test;
+  if (named_elements && axis == Axis::Child) {
+    // Most steps go from a narrow element to a few children: a plain scan of the
+    // sibling chain costs less than looking up the index and its child table.
+    const xml::Document* doc = node.document();
+    const uint32_t i = node.index();
+    const xml::NodeRecord& r = doc->record(i);
+    if (r.end - i < ElementNameIndex::kMinWideSubtree) {
+      if (r.kind != xml::NodeKind::Element && r.kind != xml::NodeKind::Document) return;
+      for (uint32_t c = i + 1 + r.attr_count; c < r.end;) {
+        const xml::NodeRecord& k = doc->record(c);
+        if (k.name == test.name && k.kind == xml::NodeKind::Element && !visit(c)) return;
+        c = k.end;
+      }
+      return;
+    }
+  }
+  if (descending && named_elements && node.subtree_end() - node.index() < kScannedSubtree) {
+    walk_axis(axis, node, test, visit);
+    return;
+  }
+  if ((descending || sideways) && named_elements) {
+    if (sideways && axis != Axis::Child) {
+      const xml::NodeRecord& r = node.document()->record(node.index());
+      if (r.parent != xml::kNoNode &&
+          node.document()->record(r.parent).end - r.parent < ElementNameIndex::kMinWideSubtree) {
+        walk_axis(axis, node, test, visit);
+        return;
+      }
+    }
     if (ElementNameIndex* index = name_index(node.document())) {
       const std::vector<uint32_t>* list = index->elements(test.name);
       if (!list) return;  // the name occurs nowhere in the document
@@ -569,7 +612,9 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
   bool flat = true;    // no node of `current` is an ancestor of another
   bool sorted = true;  // `current` is in document order without duplicates
   if (head.kind == ExprKind::AxisStep) {
-    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
     TRY(step_from(head, node, current.items()));
     flat = head.axis != Axis::Descendant && head.axis != Axis::DescendantOrSelf && head.axis != Axis::Ancestor &&
            head.axis != Axis::AncestorOrSelf && head.axis != Axis::Following && head.axis != Axis::Preceding;
@@ -705,18 +750,24 @@ Result<Sequence> Evaluator::eval_filter(const Expr& e) {
 // Does the path select at least one node? Walks depth-first and stops at the first.
 Result<bool> Evaluator::path_exists(const Expr& e) {
   if (e.kind == ExprKind::AxisStep) {
-    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
-    std::vector<Item> found;
-    TRY(step_from(e, node, found));
-    return !found.empty();
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
+    if (e.kids.empty()) return step_selects_any(e, node);
+    FocusSaver saver(ctx_);
+    return step_exists(e, true, e, 0, node);
   }
   if (std::optional<PrefixNodes> prefix = cached_prefix(e)) return exists_after_prefix(e, *prefix);
   const Expr& head = *e.kids[0];
   std::vector<Item> starts;
   if (head.kind == ExprKind::AxisStep) {
-    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
-    if (e.kids.size() > 1 && head.kids.empty()) {
-      // Stream the first step too.
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
+    if (e.kids.size() > 1) {
+      // Stream the first step too (its nodes are made only for positional predicates).
+      // Only predicates move the focus.
+      if (no_predicates(e)) return exists_from(e, 0, node);
       FocusSaver saver(ctx_);
       return exists_from(e, 0, node);
     }
@@ -757,10 +808,26 @@ Result<bool> Evaluator::exists_after_prefix(const Expr& path, const PrefixNodes&
 }
 
 Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::Node& node) {
-  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
-    return make_error("XPDY0130", "expression evaluation nested too deeply");
   const Expr& step = *path.kids[index];
   const bool last = index + 1 == path.kids.size();
+  // "exists(cbc:X)", the commonest test: any node passing the last step's node test.
+  if (last && step.kids.empty()) return step_selects_any(step, node);
+  return step_exists(step, last, path, index, node);
+}
+
+bool Evaluator::step_selects_any(const Expr& step, const xml::Node& node) {
+  bool found = false;
+  walk(step, step.test, node, [&](uint32_t) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+Result<bool> Evaluator::step_exists(const Expr& step, bool last, const Expr& path, size_t index,
+                                    const xml::Node& node) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
   if (!all_boolean_predicates(step)) {
     std::vector<Item> candidates;
     TRY(step_from(step, node, candidates));
@@ -806,6 +873,8 @@ Result<bool> Evaluator::exists_from(const Expr& path, size_t index, const xml::N
   return found;
 }
 
+// Kept small: it runs for every test and predicate, and the cases that need guards or a
+// materialized value are out of line.
 Result<bool> Evaluator::ebv(const Expr& e) {
   TRY(charge_work(1));
   switch (e.kind) {
@@ -819,26 +888,69 @@ Result<bool> Evaluator::ebv(const Expr& e) {
       if (!a) return false;
       return ebv(*e.kids[1]);
     }
-    case ExprKind::Some:
-    case ExprKind::Every: {
-      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
-        return make_error("XPDY0130", "expression evaluation nested too deeply");
-      DepthGuard guard(ctx_);
-      return eval_quantified(e, 0);
-    }
     case ExprKind::AxisStep:
       return path_exists(e);
     case ExprKind::Path:
-      if (only_axis_steps_after_first(e)) {
-        if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
-          return make_error("XPDY0130", "expression evaluation nested too deeply");
-        DepthGuard guard(ctx_);
-        return path_exists(e);
+      if (!only_axis_steps_after_first(e)) return ebv_of_value(e);
+      return guarded_ebv(e);
+    case ExprKind::FunctionCall:
+      switch (e.builtin) {
+        case Builtin::Not:
+        case Builtin::Boolean:
+          return boolean_of_argument(e, e.builtin == Builtin::Boolean);
+        case Builtin::Exists:
+        case Builtin::Empty:
+          if (is_path_like(*e.kids[0])) return boolean_of_argument(e, e.builtin == Builtin::Exists);
+          return guarded_ebv(e);
+        default:
+          return ebv_of_value(e);
       }
+    case ExprKind::Some:
+    case ExprKind::Every:
+    case ExprKind::GeneralCompare:
+    case ExprKind::ValueCompare:
+      return guarded_ebv(e);
+    default:
+      return ebv_of_value(e);
+  }
+}
+
+Result<bool> Evaluator::boolean_of_argument(const Expr& e, bool same) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  DepthGuard guard(ctx_);
+  TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+  return b == same;
+}
+
+Result<bool> Evaluator::guarded_ebv(const Expr& e) {
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  DepthGuard guard(ctx_);
+  switch (e.kind) {
+    case ExprKind::Some:
+    case ExprKind::Every:
+      return eval_quantified(e, 0);
+    case ExprKind::Path:
+      return path_exists(e);
+    case ExprKind::GeneralCompare:
+      return general_compare_of(e);
+    case ExprKind::ValueCompare: {
+      TRY_ASSIGN(std::optional<bool> r, value_compare_of(e));
+      return r.value_or(false);
+    }
+    case ExprKind::FunctionCall: {
+      TRY_ASSIGN(std::optional<bool> r, boolean_builtin(e));
+      if (r) return *r;
       break;
+    }
     default:
       break;
   }
+  return ebv_of_value(e);
+}
+
+Result<bool> Evaluator::ebv_of_value(const Expr& e) {
   TRY_ASSIGN(Sequence v, eval(e));
   if (v.size() == 1 && v[0].is_atomic() && v[0].atomic().is(AtomicType::Boolean)) return v[0].atomic().boolean();
   return effective_boolean_value(v);

@@ -41,6 +41,13 @@ class Evaluator {
 
  private:
   common::Result<Sequence> eval_inner(const Expr& e);
+  // ebv() of the expressions answered under the depth guard, and of the rest through
+  // their values.
+  [[gnu::noinline]] common::Result<bool> guarded_ebv(const Expr& e);
+  // not(), boolean(), and exists()/empty() of a path: whether the argument's effective
+  // boolean value is `same`.
+  [[gnu::noinline]] common::Result<bool> boolean_of_argument(const Expr& e, bool same);
+  [[gnu::noinline]] common::Result<bool> ebv_of_value(const Expr& e);
   // Counts `units` against the dynamic context's work limit; inline because it runs for
   // every expression evaluated, and most runs have no limit.
   common::Status charge_work(uint64_t units) {
@@ -72,6 +79,12 @@ class Evaluator {
   common::Result<Sequence> eval_filter(const Expr& e);
   common::Result<Sequence> eval_function(const Expr& e);
   common::Result<Sequence> eval_general_compare(const Expr& e);
+  // The boolean results of comparisons and of exists/empty/boolean/not, for boolean
+  // contexts that need no sequence of them; nullopt: an empty value comparison, or a
+  // call the evaluator does not answer itself.
+  common::Result<bool> general_compare_of(const Expr& e);
+  common::Result<std::optional<bool>> value_compare_of(const Expr& e);
+  common::Result<std::optional<bool>> boolean_builtin(const Expr& e);
   common::Result<Sequence> eval_value_compare(const Expr& e);
   common::Result<Sequence> eval_node_compare(const Expr& e);
   common::Result<Sequence> eval_arithmetic(const Expr& e);
@@ -86,8 +99,19 @@ class Evaluator {
   common::Result<Sequence> eval_cast(const Expr& e);
   common::Result<Sequence> eval_root();
   common::Result<xml::Node> context_node(const char* code_if_atomic);
+  // The context node; null when the context item is absent or atomic (context_node()
+  // gives the error).
+  const xml::Node* focus_node() const {
+    return ctx_.focus.item && ctx_.focus.item->is_node() ? &ctx_.focus.item->node() : nullptr;
+  }
   common::Result<bool> path_exists(const Expr& e);
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
+  // Does `step` from `node` select a node (`last`), or one from which the path's steps
+  // after `index` do?
+  common::Result<bool> step_exists(const Expr& step, bool last, const Expr& path, size_t index,
+                                   const xml::Node& node);
+  // Does a step without predicates select a node from `node`?
+  bool step_selects_any(const Expr& step, const xml::Node& node);
   common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
   // The value of a literal or local variable, readable without evaluating (or copying) it.
   const Sequence* stored_value(const Expr& e) const;

@@ -74,8 +74,13 @@ Result<std::optional<AtomicValue>> Evaluator::single_atomic(const Expr& e, const
 }
 
 Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
+  TRY_ASSIGN(bool r, general_compare_of(e));
+  return boolean_sequence(r);
+}
+
+Result<bool> Evaluator::general_compare_of(const Expr& e) {
   TRY_ASSIGN(std::optional<bool> by_bounds, compare_with_range(e));
-  if (by_bounds) return boolean_sequence(*by_bounds);
+  if (by_bounds) return *by_bounds;
   // Literal and variable operands (the common "x = 'VAT'", "@id = $v") are compared in
   // place, not copied.
   // The operands evaluated first: evaluation may call functions that grow the frame.
@@ -101,20 +106,20 @@ Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
       TRY_ASSIGN(bool b, effective_boolean_value(right));
       TRY_ASSIGN(bool r, general_compare(AtomicValue::make_boolean(a), e.compare_op, AtomicValue::make_boolean(b),
                                          compare_options_));
-      return boolean_sequence(r);
+      return r;
     }
   }
-  if (left.empty() || right.empty()) return boolean_sequence(false);
-  if (std::optional<bool> r = compare_nodes_with_string(left, e.compare_op, right)) return boolean_sequence(*r);
-  if (std::optional<bool> r = compare_nodes_with_string(right, e.compare_op, left)) return boolean_sequence(*r);
+  if (left.empty() || right.empty()) return false;
+  if (std::optional<bool> r = compare_nodes_with_string(left, e.compare_op, right)) return *r;
+  if (std::optional<bool> r = compare_nodes_with_string(right, e.compare_op, left)) return *r;
   if (right.size() == 1) {
     const Item& r = right[0];
     AtomicValue b = r.is_atomic() ? r.atomic() : atomize(r);
     for (const Item& l : left) {
       TRY_ASSIGN(bool hit, general_compare(l.is_atomic() ? l.atomic() : atomize(l), e.compare_op, b, compare_options_));
-      if (hit) return boolean_sequence(true);
+      if (hit) return true;
     }
-    return boolean_sequence(false);
+    return false;
   }
   std::vector<AtomicValue> rights;
   rights.reserve(right.size());
@@ -123,19 +128,26 @@ Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
     AtomicValue a = atomize(l);
     for (const AtomicValue& b : rights) {
       TRY_ASSIGN(bool hit, general_compare(a, e.compare_op, b, compare_options_));
-      if (hit) return boolean_sequence(true);
+      if (hit) return true;
     }
   }
-  return boolean_sequence(false);
+  return false;
 }
 
 Result<Sequence> Evaluator::eval_value_compare(const Expr& e) {
+  TRY_ASSIGN(std::optional<bool> r, value_compare_of(e));
+  if (!r) return Sequence();
+  return boolean_sequence(*r);
+}
+
+Result<std::optional<bool>> Evaluator::value_compare_of(const Expr& e) {
+  using Answer = std::optional<bool>;
   TRY_ASSIGN(std::optional<AtomicValue> a, single_atomic(*e.kids[0], "an operand of a value comparison"));
-  if (!a) return Sequence();
+  if (!a) return Answer();
   TRY_ASSIGN(std::optional<AtomicValue> b, single_atomic(*e.kids[1], "an operand of a value comparison"));
-  if (!b) return Sequence();
+  if (!b) return Answer();
   TRY_ASSIGN(bool r, value_compare(*a, e.compare_op, *b, compare_options_));
-  return boolean_sequence(r);
+  return Answer(r);
 }
 
 Result<Sequence> Evaluator::eval_node_compare(const Expr& e) {
@@ -197,7 +209,32 @@ Result<Sequence> Evaluator::eval_unary(const Expr& e) {
   return Sequence(Item(std::move(*a)));
 }
 
+namespace {
+
+// "@* | *" and the like: the attributes and the children (or descendants) of the context
+// node, which come in document order one after the other.
+bool is_attributes_and_content(const Expr& e) {
+  if (e.kind != ExprKind::Union) return false;
+  const Expr& a = *e.kids[0];
+  const Expr& b = *e.kids[1];
+  if (a.kind != ExprKind::AxisStep || b.kind != ExprKind::AxisStep || !a.kids.empty() || !b.kids.empty() ||
+      a.same_name_as_current || b.same_name_as_current)
+    return false;
+  auto content = [](Axis axis) { return axis == Axis::Child || axis == Axis::Descendant; };
+  return (a.axis == Axis::Attribute && content(b.axis)) || (b.axis == Axis::Attribute && content(a.axis));
+}
+
+}  // namespace
+
 Result<Sequence> Evaluator::eval_set_operation(const Expr& e) {
+  if (is_attributes_and_content(e)) {
+    TRY_ASSIGN(xml::Node node, context_node("XPTY0020"));
+    const bool attributes_first = e.kids[0]->axis == Axis::Attribute;
+    Sequence out;
+    TRY(step_from(*e.kids[attributes_first ? 0 : 1], node, out.items()));
+    TRY(step_from(*e.kids[attributes_first ? 1 : 0], node, out.items()));
+    return out;
+  }
   TRY_ASSIGN(Sequence left, eval(*e.kids[0]));
   TRY_ASSIGN(Sequence right, eval(*e.kids[1]));
   for (const Sequence* s : {&left, &right})
@@ -344,22 +381,38 @@ Result<Sequence> Evaluator::eval_cast(const Expr& e) {
   return Sequence(Item(std::move(r)));
 }
 
-Result<Sequence> Evaluator::eval_function(const Expr& e) {
+Result<std::optional<bool>> Evaluator::boolean_builtin(const Expr& e) {
+  using Answer = std::optional<bool>;
   switch (e.builtin) {
     case Builtin::Exists:
     case Builtin::Empty:
       if (is_path_like(*e.kids[0])) {
         TRY_ASSIGN(bool found, ebv(*e.kids[0]));
-        return boolean_sequence(found == (e.builtin == Builtin::Exists));
+        return Answer(found == (e.builtin == Builtin::Exists));
       }
-      break;
+      return Answer();
     case Builtin::Boolean: {
       TRY_ASSIGN(bool b, ebv(*e.kids[0]));
-      return boolean_sequence(b);
+      return Answer(b);
     }
     case Builtin::Not: {
       TRY_ASSIGN(bool b, ebv(*e.kids[0]));
-      return boolean_sequence(!b);
+      return Answer(!b);
+    }
+    default:
+      return Answer();
+  }
+}
+
+Result<Sequence> Evaluator::eval_function(const Expr& e) {
+  switch (e.builtin) {
+    case Builtin::Exists:
+    case Builtin::Empty:
+    case Builtin::Boolean:
+    case Builtin::Not: {
+      TRY_ASSIGN(std::optional<bool> b, boolean_builtin(e));
+      if (b) return boolean_sequence(*b);
+      break;
     }
     case Builtin::Count:
       if (e.kids[0]->kind == ExprKind::Range) {

@@ -35,7 +35,7 @@ auto with_prepared_context(const CompiledExpression& c, EvalContext& context, F&
   std::optional<Item> current_item;
   const Item* saved_current = context.current;
   if (!context.current && context.focus.item) {
-    current_item = *context.focus.item;
+    current_item.emplace(*context.focus.item);
     context.current = &*current_item;
   }
   Evaluator evaluator(c.unit, context);

@@ -6,8 +6,7 @@ namespace {
 // Small trees are scanned faster than indexed; one query is not worth an index.
 constexpr uint32_t kMinIndexedSize = 128;
 constexpr uint32_t kRequestsBeforeIndexing = 2;
-// A parent whose subtree is smaller is scanned: its children are few.
-constexpr uint32_t kMinWideSubtree = 256;
+constexpr uint32_t kMinWideSubtree = ElementNameIndex::kMinWideSubtree;
 }  // namespace
 
 ElementNameIndex::ElementNameIndex(const xml::Document& doc) {
@@ -41,12 +40,15 @@ const std::vector<uint32_t>* ElementNameIndex::children(const xml::Document& doc
 
 ElementNameIndex* ElementNameIndexCache::find(const xml::Document* doc) {
   if (doc->size() < kMinIndexedSize) return nullptr;
+  if (last_index_ && last_serial_ == doc->serial()) return last_index_;
   Entry& e = by_serial_[doc->serial()];
   if (!e.index) {
     if (++e.requests < kRequestsBeforeIndexing) return nullptr;
     e.index = std::make_unique<ElementNameIndex>(*doc);
   }
-  return e.index.get();
+  last_serial_ = doc->serial();
+  last_index_ = e.index.get();
+  return last_index_;
 }
 
 }  // namespace xpath

@@ -14,6 +14,9 @@ namespace xpath {
 
 class ElementNameIndex {
  public:
+  // A parent whose subtree is smaller is scanned: its children are few.
+  static constexpr uint32_t kMinWideSubtree = 256;
+
   explicit ElementNameIndex(const xml::Document& doc);
   // Indices of the elements named `name`, ascending; null when there are none.
   const std::vector<uint32_t>* elements(xml::NameId name) const;
@@ -41,6 +44,9 @@ class ElementNameIndexCache {
     std::unique_ptr<ElementNameIndex> index;
   };
   std::unordered_map<uint64_t, Entry> by_serial_;  // serials are never reused
+  // The document asked for last: nearly every query is about the same one.
+  uint64_t last_serial_ = 0;
+  ElementNameIndex* last_index_ = nullptr;
 };
 
 }  // namespace xpath

@@ -183,6 +183,12 @@ common::Result<Sequence> convert_argument(Sequence value, const SequenceType& ty
   }
   // Converted in place: the argument's own items make way for their converted values.
   for (Item& item : value.items()) {
+    if (item.is_node() && type.item.atomic == AtomicType::String) {
+      // A node's typed value is untyped (or a string) and becomes a string of the same
+      // characters: made once, without the untyped value and its cast in between.
+      item = Item(AtomicValue::make_string(string_value(item)));
+      continue;
+    }
     AtomicValue v = item.is_node() ? typed_value(item.node()) : item.atomic();
     TRY_ASSIGN(AtomicValue converted, convert_atomic(std::move(v), type.item.atomic, error_code));
     item = Item(std::move(converted));

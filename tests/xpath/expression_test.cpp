@@ -147,6 +147,12 @@ TEST_F(ExpressionTest, PathsSelectInDocumentOrderWithoutDuplicates) {
       {"(c:line[2], c:line[1], c:line[2])/c:amt", "10 5.5"},
       {"/self::document-node(element(inv))/inv/@id", "i1"},
       {"/self::document-node(element(other))", ""},
+      // A node's attributes with its children or descendants, either way round.
+      {"c:line[1]/(* | @*)/string()", "1 10 a"},
+      {"c:line[1]/(@* | *)/string()", "1 10 a"},
+      {"c:line[3]/(descendant::* | @*)/string()", "3 20 7 7"},
+      {"c:line/c:amt/(@* | *)", ""},
+      {"(1)[@* | *]", "ERROR XPTY0020"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
 }
@@ -330,6 +336,46 @@ TEST_F(ExpressionTest, BooleanAndStringEvaluation) {
   EXPECT_EQ(ebv.error().code, "FORG0006");
 }
 
+// Comparisons and exists/empty/not/boolean answer boolean contexts directly: the same
+// values and errors as their sequences would give.
+TEST_F(ExpressionTest, BooleanContextsKeepValuesAndErrors) {
+  const Case cases[] = {
+      {"c:line/@n = 2", "true"},
+      {"c:line/@n = 9", "false"},
+      {"c:line/@n != 1", "true"},
+      {"c:nothing eq 1", "false"},
+      {"c:line[2]/c:amt eq '5.5'", "true"},
+      {"c:line[1] is c:line[1]", "true"},
+      {"not(c:nothing)", "true"},
+      {"exists(c:line[@n = 3]/c:amt)", "true"},
+      {"exists(c:line[@n = 3][c:note])", "false"},
+      {"empty(c:line/c:note)", "false"},
+      {"boolean(c:line/@n)", "true"},
+      {"c:line[c:note]", "true"},
+      {"c:line[9]", "false"},
+      {"'a' = 1", "ERROR XPTY0004"},
+      {"c:line/@n eq 1", "ERROR XPTY0004"},
+      {"boolean((1, 2))", "ERROR FORG0006"},
+      {"not(c:line/c:amt eq 10)", "ERROR XPTY0004"},
+      {"exists(c:line[. eq 1])", "ERROR XPTY0004"},
+  };
+  for (const Case& c : cases) {
+    auto e = Expression::compile(c.expr, statics());
+    ASSERT_TRUE(e.ok()) << c.expr;
+    auto ctx = context();
+    auto b = e->evaluate_boolean(ctx);
+    const std::string got = b ? (*b ? "true" : "false") : "ERROR " + b.error().code;
+    EXPECT_EQ(got, c.expected) << c.expr;
+    // The value in a sequence context agrees.
+    auto v = e->evaluate(ctx);
+    if (!b) {
+      EXPECT_FALSE(v.ok()) << c.expr;
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << c.expr;
+  }
+}
+
 TEST_F(ExpressionTest, RangeVariablesTakeFramesSlotsFromTheHost) {
   uint32_t next = 5;
   xpath::StaticContext sc = statics();
@@ -379,6 +425,48 @@ TEST_F(ExpressionTest, DescendantShortcutsAgreeWithPlainSteps) {
       {"exists(//a[@n = 'in7']/b)", "exists(descendant-or-self::*/child::a[@n = 'in7']/b)"},
   };
   xpath::DynamicContext dynamic;  // shared, so the second evaluation uses the index
+  for (const auto& [fast, plain] : pairs) {
+    std::string results[2];
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        auto e = Expression::compile(k == 0 ? fast : plain, statics());
+        ASSERT_TRUE(e.ok()) << (k == 0 ? fast : plain);
+        xpath::EvalContext ctx;
+        ctx.dynamic = &dynamic;
+        ctx.focus = xpath::Focus{xpath::Item((*doc)->root()), 1, 1};
+        auto r = e->evaluate_string(ctx);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        results[k] = *r;
+      }
+      EXPECT_EQ(results[0], results[1]) << fast << " (round " << round << ")";
+    }
+    EXPECT_FALSE(results[0].empty()) << fast;
+  }
+}
+
+// Child and sibling steps by name scan narrow parents and look up wide ones in the
+// element index: both select what a step by a wildcard and a self test does.
+TEST_F(ExpressionTest, NamedChildStepsAgreeAcrossNarrowAndWideParents) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 200; ++i)
+    xml += "<a n='" + std::to_string(i) + "'><b>" + std::to_string(i) + "</b><c/><b>x</b></a><d/>";
+  xml += "</r>";
+  auto doc = xml::parse_string(xml, "file:///wide.xml");
+  ASSERT_TRUE(doc.ok());
+  const std::pair<const char*, const char*> pairs[] = {
+      {"count(r/a)", "count(r/*[self::a])"},
+      {"r/a[7]/b", "r/*[self::a][7]/*[self::b]"},
+      {"r/a[150]/b[2]", "r/*[self::a][150]/*[self::b][2]"},
+      {"r/a[5]/following-sibling::a[1]/@n", "r/*[self::a][5]/following-sibling::*[self::a][1]/@n"},
+      {"r/a[5]/preceding-sibling::a/@n", "r/*[self::a][5]/preceding-sibling::*[self::a]/@n"},
+      {"r/a[3]/c/following-sibling::b", "r/a[3]/c/following-sibling::*[self::b]"},
+      {"r/a[3]/c/preceding-sibling::b", "r/a[3]/c/preceding-sibling::*[self::b]"},
+      {"count(r/a/b/b), count(r/e), exists(r/a/c), exists(r/e)",
+       "count(r/a/b/*[self::b]), count(r/*[self::e]), exists(r/a/*[self::c]), exists(r/*[self::e])"},
+      {"r/a[b = '42']/@n", "r/*[self::a][*[self::b] = '42']/@n"},
+      {"count(r/a[42]/descendant::b)", "count(r/a[42]/descendant::*[self::b])"},
+  };
+  xpath::DynamicContext dynamic;  // shared, so later rounds use the index
   for (const auto& [fast, plain] : pairs) {
     std::string results[2];
     for (int round = 0; round < 3; ++round) {

@@ -18,6 +18,11 @@ class CompiledStylesheet;  // engine internals
 
 struct TransformLimits {
   uint32_t max_template_depth = 3000;  // nested template/function calls before XTDE-style error
+  // A bound on the XPath work of the whole transformation (the dynamic context's work
+  // limit: every expression evaluated counts one), for hosts that run untrusted
+  // stylesheets: template rules that apply themselves several times per node do work
+  // exponential in the depth of the source without ever nesting deeply. 0 is unbounded.
+  uint64_t work_limit = 0;
 };
 
 struct NamedValue {

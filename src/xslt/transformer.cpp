@@ -70,6 +70,7 @@ common::Result<std::string> ExecContext::evaluate_string(const xpath::Expression
 
 Transformer::Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits)
     : sheet_(stylesheet), limits_(limits) {
+  work_limit = limits.work_limit;
   global_state_.assign(sheet_.globals.size(), GlobalState::Pending);
   global_values_.resize(sheet_.globals.size());
 }

@@ -467,6 +467,21 @@ TEST(Transform, RunawayRecursionAtTheDefaultLimitIsAnErrorNotACrash) {
   for (const Case& c : cases) EXPECT_EQ(run(c, xslt::TransformLimits{}), c.expected) << c.name;
 }
 
+// A rule applying itself three times to each child does 3^depth times the work without
+// nesting deeply; a work limit ends it with XPDY0130, and without one it runs to the end.
+TEST(Transform, WorkLimitEndsExponentialRules) {
+  ASSERT_TRUE(xml::initialize_xml_library().ok());
+  const Case exponential{
+      "rules applied three times per child",
+      R"x(<xsl:template match="/"><r><xsl:value-of select="count(//*)"/><xsl:apply-templates/></r></xsl:template>
+          <xsl:template match="*"><xsl:apply-templates select="*"/><xsl:apply-templates select="*"/><xsl:apply-templates select="*"/></xsl:template>)x",
+      "<a><b><c><d><e><f><g><h/></g></f></e></d></c></b></a>", "<r>8</r>"};
+  EXPECT_EQ(run(exponential, xslt::TransformLimits{}), exponential.expected);
+  xslt::TransformLimits limited;
+  limited.work_limit = 500;
+  EXPECT_EQ(run(exponential, limited), "!XPDY0130");
+}
+
 TEST(Transform, ResultConstruction) {
   run_cases({
       {"literal elements, attribute value templates and excluded namespaces",

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xslt::TransformLimits limits;
   limits.max_template_depth = 200;
   // Rules that apply themselves many times per node run for minutes on the small source.
-  limits.work_limit = 1000000;
+  limits.work_limit = 100000;
   (void)sheet->transform(source(), limits);
   return 0;
 }

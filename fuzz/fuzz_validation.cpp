@@ -106,6 +106,8 @@ bool is_table_status(ExitStatus status) {
     case ExitStatus::TransformFailed:
     case ExitStatus::SelectionFailed:
       return true;
+    case ExitStatus::OutputFailed:  // the command line's own output; this sink never fails
+      return false;
   }
   return false;
 }

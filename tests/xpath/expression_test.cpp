@@ -95,6 +95,30 @@ class ExpressionTest : public ::testing::Test {
     return *s;
   }
 
+  // Each pair's fast and plain forms give the same non-empty string from the root, over
+  // three rounds of one run (later rounds use the indexes the first ones built).
+  template <size_t N>
+  void expect_same_results(const xml::Document& doc, const std::pair<const char*, const char*> (&pairs)[N]) {
+    xpath::DynamicContext dynamic;
+    for (const auto& [fast, plain] : pairs) {
+      std::string results[2];
+      for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 2; ++k) {
+          auto e = Expression::compile(k == 0 ? fast : plain, statics());
+          ASSERT_TRUE(e.ok()) << (k == 0 ? fast : plain);
+          xpath::EvalContext ctx;
+          ctx.dynamic = &dynamic;
+          ctx.focus = xpath::Focus{xpath::Item(doc.root()), 1, 1};
+          auto r = e->evaluate_string(ctx);
+          ASSERT_TRUE(r.ok()) << r.error().message;
+          results[k] = *r;
+        }
+        EXPECT_EQ(results[0], results[1]) << fast << " (round " << round << ")";
+      }
+      EXPECT_FALSE(results[0].empty()) << fast;
+    }
+  }
+
   xml::DocumentPtr doc_;
   GlobalsContext dynamic_;
   std::vector<xpath::Sequence> frame_;
@@ -424,24 +448,7 @@ TEST_F(ExpressionTest, DescendantShortcutsAgreeWithPlainSteps) {
       {"count(//a[b > 100]//b)", "count(descendant-or-self::*/child::a[child::b > 100]/descendant-or-self::*/b)"},
       {"exists(//a[@n = 'in7']/b)", "exists(descendant-or-self::*/child::a[@n = 'in7']/b)"},
   };
-  xpath::DynamicContext dynamic;  // shared, so the second evaluation uses the index
-  for (const auto& [fast, plain] : pairs) {
-    std::string results[2];
-    for (int round = 0; round < 3; ++round) {
-      for (int k = 0; k < 2; ++k) {
-        auto e = Expression::compile(k == 0 ? fast : plain, statics());
-        ASSERT_TRUE(e.ok()) << (k == 0 ? fast : plain);
-        xpath::EvalContext ctx;
-        ctx.dynamic = &dynamic;
-        ctx.focus = xpath::Focus{xpath::Item((*doc)->root()), 1, 1};
-        auto r = e->evaluate_string(ctx);
-        ASSERT_TRUE(r.ok()) << r.error().message;
-        results[k] = *r;
-      }
-      EXPECT_EQ(results[0], results[1]) << fast << " (round " << round << ")";
-    }
-    EXPECT_FALSE(results[0].empty()) << fast;
-  }
+  expect_same_results(**doc, pairs);
 }
 
 // Child and sibling steps by name scan narrow parents and look up wide ones in the
@@ -466,24 +473,7 @@ TEST_F(ExpressionTest, NamedChildStepsAgreeAcrossNarrowAndWideParents) {
       {"r/a[b = '42']/@n", "r/*[self::a][*[self::b] = '42']/@n"},
       {"count(r/a[42]/descendant::b)", "count(r/a[42]/descendant::*[self::b])"},
   };
-  xpath::DynamicContext dynamic;  // shared, so later rounds use the index
-  for (const auto& [fast, plain] : pairs) {
-    std::string results[2];
-    for (int round = 0; round < 3; ++round) {
-      for (int k = 0; k < 2; ++k) {
-        auto e = Expression::compile(k == 0 ? fast : plain, statics());
-        ASSERT_TRUE(e.ok()) << (k == 0 ? fast : plain);
-        xpath::EvalContext ctx;
-        ctx.dynamic = &dynamic;
-        ctx.focus = xpath::Focus{xpath::Item((*doc)->root()), 1, 1};
-        auto r = e->evaluate_string(ctx);
-        ASSERT_TRUE(r.ok()) << r.error().message;
-        results[k] = *r;
-      }
-      EXPECT_EQ(results[0], results[1]) << fast << " (round " << round << ")";
-    }
-    EXPECT_FALSE(results[0].empty()) << fast;
-  }
+  expect_same_results(**doc, pairs);
 }
 
 const xpath::FunctionLibrary& host_library() {

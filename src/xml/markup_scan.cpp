@@ -22,6 +22,17 @@ struct TagStops {
 };
 constexpr TagStops kTagStops;
 
+// Moves p just past the next c before end and says whether there was one (else p = end).
+bool skip_past(const char*& p, const char* end, char c) {
+  const void* hit = std::memchr(p, static_cast<unsigned char>(c), static_cast<size_t>(end - p));
+  if (!hit) {
+    p = end;
+    return false;
+  }
+  p = static_cast<const char*>(hit) + 1;
+  return true;
+}
+
 std::string upper(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -286,32 +297,16 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
     switch (state_) {
       case State::Text:
         if (at_document_start_) break;
-        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-        if (!p) {
-          p = end;
-          continue;
+        if (skip_past(p, end, '<')) {
+          state_ = State::Open;
+          in_declaration_ = false;
         }
-        ++p;
-        state_ = State::Open;
-        in_declaration_ = false;
         continue;
       case State::TagQuote:
-        p = static_cast<const char*>(std::memchr(p, static_cast<int>(quote_), static_cast<size_t>(end - p)));
-        if (!p) {
-          p = end;
-          continue;
-        }
-        ++p;
-        state_ = State::StartTag;
+        if (skip_past(p, end, static_cast<char>(quote_))) state_ = State::StartTag;
         continue;
       case State::EndTag:
-        p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
-        if (!p) {
-          p = end;
-          continue;
-        }
-        ++p;
-        state_ = State::Text;
+        if (skip_past(p, end, '>')) state_ = State::Text;
         continue;
       case State::Open:
         // The usual cases inline: an end tag or a start tag.

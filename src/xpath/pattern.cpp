@@ -47,7 +47,7 @@ class CompiledPatternAlternative {
 
  private:
   common::Result<bool> match_from(size_t k, const xml::Node& node, Evaluator& ev, EvalContext& ctx) const {
-    TRY_ASSIGN(bool here, step_matches(*steps[k], node, k == 0 && anchor == Anchor::None, ev, ctx));
+    TRY_ASSIGN(bool here, step_matches(k, node, k == 0 && anchor == Anchor::None, ev, ctx));
     if (!here) return false;
     const bool via_ancestor = ancestor_link[k];
     if (k == 0) return anchor_matches(node, via_ancestor, ev, ctx);
@@ -96,10 +96,11 @@ class CompiledPatternAlternative {
     return false;
   }
 
-  // `top`: the first step of an unanchored alternative, which may match the root of a
+  // Step k; `top`: the first step of an unanchored alternative, which may match the root of a
   // tree (and, for document-node(), a document node).
-  common::Result<bool> step_matches(const Expr& step, const xml::Node& node, bool top, Evaluator& ev,
+  common::Result<bool> step_matches(size_t k, const xml::Node& node, bool top, Evaluator& ev,
                                     EvalContext& ctx) const {
+    const Expr& step = *steps[k];
     const xml::NodeKind kind = node.kind();
     if (step.axis == Axis::Attribute) {
       if (kind != xml::NodeKind::Attribute) return false;
@@ -110,7 +111,7 @@ class CompiledPatternAlternative {
     }
     if (!step.test.matches(node.document(), node.index())) return false;
     if (step.kids.empty()) return true;
-    const std::vector<Conjunct>& plan = conjuncts[step_index(step)];
+    const std::vector<Conjunct>& plan = conjuncts[k];
     if (!plan.empty()) {
       for (const Conjunct& c : plan) {
         TRY_ASSIGN(bool keep, test_conjunct(c, node, ev, ctx));
@@ -133,12 +134,6 @@ class CompiledPatternAlternative {
     for (const Item& c : candidates)
       if (c.node() == node) return true;
     return false;
-  }
-
-  size_t step_index(const Expr& step) const {
-    for (size_t k = 0; k < steps.size(); ++k)
-      if (steps[k] == &step) return k;
-    return 0;
   }
 
   common::Result<bool> test_conjunct(const Conjunct& c, const xml::Node& node, Evaluator& ev,

@@ -38,17 +38,20 @@ inline Error make_error(std::string code, std::string message) {
 }
 
 // An Error kept on the heap, so that a successful Result or Status carries one pointer
-// instead of three strings: the success path neither builds nor destroys them.
+// instead of three strings: the success path neither builds nor destroys them. Empty
+// (no error) only when default-constructed.
 class ErrorBox {
  public:
+  ErrorBox() = default;
   explicit ErrorBox(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
-  ErrorBox(const ErrorBox& other) : error_(std::make_unique<Error>(*other.error_)) {}
+  ErrorBox(const ErrorBox& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
   ErrorBox(ErrorBox&&) noexcept = default;
   ErrorBox& operator=(const ErrorBox& other) {
-    if (this != &other) error_ = std::make_unique<Error>(*other.error_);
+    if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
     return *this;
   }
   ErrorBox& operator=(ErrorBox&&) noexcept = default;
+  bool empty() const { return !error_; }
   Error& get() { return *error_; }
   const Error& get() const { return *error_; }
 
@@ -82,22 +85,15 @@ class [[nodiscard]] Result {
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Error error) : error_(std::make_unique<Error>(std::move(error))) {}  // NOLINT
-  Status(const Status& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
-  Status(Status&&) noexcept = default;
-  Status& operator=(const Status& other) {
-    if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
-    return *this;
-  }
-  Status& operator=(Status&&) noexcept = default;
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT
   static Status success() { return Status(); }
-  bool ok() const { return !error_; }
+  bool ok() const { return error_.empty(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { assert(error_); return *error_; }
-  Error&& error() && { assert(error_); return std::move(*error_); }
+  const Error& error() const& { assert(!ok()); return error_.get(); }
+  Error&& error() && { assert(!ok()); return std::move(error_.get()); }
 
  private:
-  std::unique_ptr<Error> error_;  // null on success
+  ErrorBox error_;  // empty on success
 };
 
 }  // namespace common

@@ -79,6 +79,12 @@ class Document {
   uint32_t line(uint32_t i) const { return i < lines_.size() ? lines_[i] : 0; }
   // Attributes the internal DTD subset declares of type ID: (element name, attribute name).
   const std::vector<std::pair<NameId, NameId>>& id_attributes() const { return id_attributes_; }
+  // Whether some element of the tree has this expanded name: one load, so that a path
+  // through a name the document lacks can answer before walking to it.
+  bool has_element_named(NameId name) const {
+    const size_t word = name / 64;
+    return word < element_names_.size() && (element_names_[word] >> (name % 64) & 1) != 0;
+  }
 
   Node root() const;
 
@@ -92,6 +98,7 @@ class Document {
   std::vector<NamespaceBinding> ns_;
   std::vector<uint32_t> lines_;  // parallel to nodes_ when lines are kept, else empty
   std::vector<std::pair<NameId, NameId>> id_attributes_;
+  std::vector<uint64_t> element_names_;  // a bit per NameId of the tree's elements
 };
 
 using DocumentPtr = std::shared_ptr<const Document>;

@@ -131,7 +131,11 @@ void TreeBuilder::end_document() {
 
 void TreeBuilder::start_element(NameId name, StrId prefix) {
   uint32_t index = impl_->add_child(NodeKind::Element, name, prefix, {});
-  if (index != kNoNode) impl_->open.push_back({index});
+  if (index == kNoNode) return;
+  impl_->open.push_back({index});
+  std::vector<uint64_t>& names = impl_->doc->element_names_;
+  if (name / 64 >= names.size()) names.resize(name / 64 + 1);
+  names[name / 64] |= uint64_t{1} << (name % 64);
 }
 
 void TreeBuilder::end_element() {

@@ -598,6 +598,7 @@ bool Evaluator::group_by_value(const Expr& test, const Sequence& nodes, PrefixCa
 }
 
 Result<Sequence> Evaluator::eval_path(const Expr& e) {
+  if (lacks_required_name(e)) return Sequence();
   if (std::optional<PrefixNodes> prefix = cached_prefix(e)) {
     Sequence current = *prefix->nodes;
     const Expr& step = *e.kids[prefix->step];
@@ -757,6 +758,7 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
     FocusSaver saver(ctx_);
     return step_exists(e, true, e, 0, node);
   }
+  if (lacks_required_name(e)) return false;
   if (std::optional<PrefixNodes> prefix = cached_prefix(e)) return exists_after_prefix(e, *prefix);
   const Expr& head = *e.kids[0];
   std::vector<Item> starts;

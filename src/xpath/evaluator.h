@@ -105,6 +105,16 @@ class Evaluator {
     return ctx_.focus.item && ctx_.focus.item->is_node() ? &ctx_.focus.item->node() : nullptr;
   }
   common::Result<bool> path_exists(const Expr& e);
+  // The path is empty because the context node's document lacks one of its required
+  // names; inline because every path is asked, and most have names that do occur.
+  bool lacks_required_name(const Expr& path) const {
+    const xml::Node* focus = focus_node();
+    if (!focus) return false;  // evaluated as written, to raise the error
+    const xml::Document* doc = focus->document();
+    for (xml::NameId name : path.required_names)
+      if (!doc->has_element_named(name)) return doc->record(0).kind == xml::NodeKind::Document;
+    return false;
+  }
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
   // Does `step` from `node` select a node (`last`), or one from which the path's steps
   // after `index` do?

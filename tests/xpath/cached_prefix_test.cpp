@@ -19,7 +19,7 @@ using xpath::Expression;
 
 constexpr const char* kDocA =
     "<r xmlns='urn:a'><t><k>VAT</k><id>S</id></t><t><k>GST</k><id>S</id></t><t><k>VAT</k><id>Z</id></t>"
-    "<g><t><k>VAT</k><id>G</id></t></g><n>1</n></r>";
+    "<g><t><k>VAT</k><id>G</id></t></g><n>1</n><t xmlns='urn:other'><k>VAT</k></t></r>";
 constexpr const char* kDocB = "<r xmlns='urn:a'><t><k>VAT</k><id>E</id></t><n>1</n><n>x</n></r>";
 
 // t:current(): the item the outermost expression started from, as XSLT's current().
@@ -151,8 +151,9 @@ TEST_F(CachedPrefixTest, PrefixesShareByExpandedNames) {
   EXPECT_GT(shared, 0u);
   EXPECT_EQ(run("exists(//q:t[q:k = 'VAT'])", element(0, "n", 0)), "true");
   EXPECT_EQ(cached(), shared);
-  // The same text with p bound elsewhere is another prefix.
-  EXPECT_EQ(run("count(//p:t[p:k = 'VAT'])", root(0), /*other_p=*/true), "0");
+  // The same text with p bound elsewhere is another prefix (A has such elements, or
+  // the path would be answered from the names A lacks, without a prefix).
+  EXPECT_EQ(run("count(//p:t[p:k = 'VAT'])", root(0), /*other_p=*/true), "1");
   EXPECT_GT(cached(), shared);
 }
 

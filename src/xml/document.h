@@ -53,6 +53,11 @@ static_assert(sizeof(NodeRecord) == 40, "a record per node: keep it small");
 
 class Node;
 
+// An element or attribute name as a tree's name set keeps it.
+using NameKey = uint32_t;
+inline NameKey element_key(NameId name) { return 2 * name; }
+inline NameKey attribute_key(NameId name) { return 2 * name + 1; }
+
 class Document {
  public:
   Document();
@@ -79,12 +84,13 @@ class Document {
   uint32_t line(uint32_t i) const { return i < lines_.size() ? lines_[i] : 0; }
   // Attributes the internal DTD subset declares of type ID: (element name, attribute name).
   const std::vector<std::pair<NameId, NameId>>& id_attributes() const { return id_attributes_; }
-  // Whether some element of the tree has this expanded name: one load, so that a path
-  // through a name the document lacks can answer before walking to it.
-  bool has_element_named(NameId name) const {
-    const size_t word = name / 64;
-    return word < element_names_.size() && (element_names_[word] >> (name % 64) & 1) != 0;
+  // Whether some node of the tree has the name key (element_key, attribute_key): one
+  // load, so that a path through a name the document lacks can answer before walking.
+  bool has_name_key(NameKey key) const {
+    return key / 64 < names_.size() && (names_[key / 64] >> (key % 64) & 1) != 0;
   }
+  bool has_element_named(NameId name) const { return has_name_key(element_key(name)); }
+  bool has_attribute_named(NameId name) const { return has_name_key(attribute_key(name)); }
 
   Node root() const;
 
@@ -98,7 +104,7 @@ class Document {
   std::vector<NamespaceBinding> ns_;
   std::vector<uint32_t> lines_;  // parallel to nodes_ when lines are kept, else empty
   std::vector<std::pair<NameId, NameId>> id_attributes_;
-  std::vector<uint64_t> element_names_;  // a bit per NameId of the tree's elements
+  std::vector<uint64_t> names_;  // a bit per name key of the tree's nodes
 };
 
 using DocumentPtr = std::shared_ptr<const Document>;

@@ -99,6 +99,12 @@ struct TreeBuilder::Impl {
     return index;
   }
 
+  void note_name(NameKey key) {
+    std::vector<uint64_t>& bits = doc->names_;
+    if (key / 64 >= bits.size()) bits.resize(key / 64 + 1);
+    bits[key / 64] |= uint64_t{1} << (key % 64);
+  }
+
   void close_top() {
     std::vector<NodeRecord>& records = nodes();
     records[open.back().index].end = static_cast<uint32_t>(records.size());
@@ -133,9 +139,7 @@ void TreeBuilder::start_element(NameId name, StrId prefix) {
   uint32_t index = impl_->add_child(NodeKind::Element, name, prefix, {});
   if (index == kNoNode) return;
   impl_->open.push_back({index});
-  std::vector<uint64_t>& names = impl_->doc->element_names_;
-  if (name / 64 >= names.size()) names.resize(name / 64 + 1);
-  names[name / 64] |= uint64_t{1} << (name % 64);
+  impl_->note_name(element_key(name));
 }
 
 void TreeBuilder::end_element() {
@@ -163,7 +167,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   Impl& impl = *impl_;
   if (impl.open.empty()) {
     // A parentless attribute is a tree of its own.
-    impl.add_child(NodeKind::Attribute, name, prefix, value);
+    if (impl.add_child(NodeKind::Attribute, name, prefix, value) != kNoNode) impl.note_name(attribute_key(name));
     return common::Status::success();
   }
   if (!impl.top_is_element()) {
@@ -193,6 +197,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   impl.store_attribute_value(value, r);
   impl.push_record(r);
   ++records[element_index].attr_count;
+  impl.note_name(attribute_key(name));
   return common::Status::success();
 }
 

@@ -162,10 +162,10 @@ struct Expr {
   bool same_name_as_current = false;
   // Path: its cached prefixes, shallowest first (all with the same anchor).
   std::vector<CachedPrefix> cached_prefixes;
-  // Path: expanded names of elements it can only select nodes through. When the
-  // context node's document has no element of one of them, the path is empty and
+  // Path: expanded names of elements and attributes it can only select nodes through.
+  // When the context node's document has no node of one of them, the path is empty and
   // raises no error (see required_names.h).
-  std::vector<xml::NameId> required_names;
+  std::vector<xml::NameKey> required_names;
 };
 
 }  // namespace xpath

@@ -111,8 +111,8 @@ class Evaluator {
     const xml::Node* focus = focus_node();
     if (!focus) return false;  // evaluated as written, to raise the error
     const xml::Document* doc = focus->document();
-    for (xml::NameId name : path.required_names)
-      if (!doc->has_element_named(name)) return doc->record(0).kind == xml::NodeKind::Document;
+    for (xml::NameKey key : path.required_names)
+      if (!doc->has_name_key(key)) return doc->record(0).kind == xml::NodeKind::Document;
     return false;
   }
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);

@@ -26,9 +26,9 @@ bool is_harmless_literal(const Expr& e) {
   return v.is_numeric() || v.is(AtomicType::Boolean) || v.derives_from(AtomicType::String);
 }
 
-using Names = std::vector<xml::NameId>;
+using Names = std::vector<xml::NameKey>;
 
-void add(Names& names, xml::NameId name) {
+void add(Names& names, xml::NameKey name) {
   if (std::find(names.begin(), names.end(), name) != names.end()) return;
   if (names.empty()) names.reserve(4);  // a path seldom names more: one allocation
   names.push_back(name);
@@ -40,19 +40,20 @@ void append_required(const Expr& e, Names& names) {
   switch (e.kind) {
     case ExprKind::AxisStep: {
       const NodeTest& t = e.test;
-      if (t.kind == xml::NodeKind::Element && t.name_match == NodeTest::NameMatch::Exact && !e.same_name_as_current)
-        add(names, t.name);
+      const bool named = t.name_match == NodeTest::NameMatch::Exact && !e.same_name_as_current;
+      if (named && t.kind == xml::NodeKind::Element) add(names, xml::element_key(t.name));
+      if (named && t.kind == xml::NodeKind::Attribute) add(names, xml::attribute_key(t.name));
       return;
     }
     case ExprKind::Path:
-      for (xml::NameId name : e.required_names) add(names, name);
+      for (xml::NameKey name : e.required_names) add(names, name);
       return;
     case ExprKind::Union: {
       // Only a name both operands need.
       Names left, right;
       append_required(*e.kids[0], left);
       append_required(*e.kids[1], right);
-      for (xml::NameId name : left)
+      for (xml::NameKey name : left)
         if (std::find(right.begin(), right.end(), name) != right.end()) add(names, name);
       return;
     }

@@ -1,7 +1,8 @@
-// The element names a path cannot do without: "(cac:InvoiceLine|cac:CreditNoteLine)/
-// cac:Item/cac:AdditionalItemProperty/cac:UsabilityPeriod" selects nothing from a
-// document without a UsabilityPeriod element, which the document's name set tells at
-// once instead of after a walk through every line.
+// The element and attribute names a path cannot do without: "(cac:InvoiceLine|
+// cac:CreditNoteLine)/cac:Item/cac:AdditionalItemProperty/cac:UsabilityPeriod" selects
+// nothing from a document without a UsabilityPeriod element, nor "//@format" from one
+// without such an attribute, which the document's names tell at once instead of after
+// a walk through every line.
 #pragma once
 
 #include "xpath/ast.h"

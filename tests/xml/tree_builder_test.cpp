@@ -220,28 +220,37 @@ TEST(TreeBuilder, CopiedDocumentNode) {
   EXPECT_EQ(xml::serialize(inside.finish()->root()), "<w><!--c--><r><s/></r></w>");
 }
 
-// The tree's element names, whether parsed, built or copied; nothing else counts, and
-// a builder used again starts with none.
-TEST(TreeBuilder, KnowsWhichElementNamesOccur) {
-  auto source = xml::parse_string("<r xmlns='urn:s' at='1'><s><?t x?><deep/></s></r>", "");
+// The tree's element and attribute names, whether parsed, built or copied; nothing
+// else counts, and a builder used again starts with none.
+TEST(TreeBuilder, KnowsWhichNamesOccur) {
+  auto source = xml::parse_string("<r xmlns='urn:s' at='1'><s s='2'><?t x?><deep/></s></r>", "");
   ASSERT_TRUE(source);
-  EXPECT_TRUE((*source)->has_element_named(name("urn:s", "deep")));
-  EXPECT_FALSE((*source)->has_element_named(name("", "deep")));
+  const xml::Document& parsed = **source;
+  EXPECT_TRUE(parsed.has_element_named(name("urn:s", "deep")));
+  EXPECT_FALSE(parsed.has_element_named(name("", "deep")));
+  EXPECT_TRUE(parsed.has_attribute_named(name("", "at")));
+  EXPECT_FALSE(parsed.has_element_named(name("", "at")));
+  EXPECT_FALSE(parsed.has_attribute_named(name("urn:s", "deep")));
 
   xml::TreeBuilder b;
   b.start_document();
   b.start_element(name("urn:b", "top"), 0);
   ASSERT_TRUE(b.attribute(name("", "attr"), 0, "v"));
-  ASSERT_TRUE(b.copy_node((*source)->root().first_child().first_child()));  // s and deep
+  ASSERT_TRUE(b.copy_node(parsed.root().first_child().first_child()));  // s (with @s) and deep
   b.processing_instruction(name("", "pi"), "d");
   auto built = b.finish();
   for (const auto& [ns, local] : {std::pair{"urn:b", "top"}, {"urn:s", "s"}, {"urn:s", "deep"}})
     EXPECT_TRUE(built->has_element_named(name(ns, local))) << local;
   for (const auto& [ns, local] : {std::pair{"urn:s", "r"}, {"", "attr"}, {"", "pi"}, {"", "t"}, {"", "never-seen"}})
     EXPECT_FALSE(built->has_element_named(name(ns, local))) << local;
+  EXPECT_TRUE(built->has_attribute_named(name("", "attr")));
+  EXPECT_TRUE(built->has_attribute_named(name("", "s")));
+  EXPECT_FALSE(built->has_attribute_named(name("", "at")));
 
   b.text("only text");
   EXPECT_FALSE(b.finish()->has_element_named(name("urn:b", "top")));
+  ASSERT_TRUE(b.attribute(name("", "alone"), 0, "v"));  // a parentless attribute
+  EXPECT_TRUE(b.finish()->has_attribute_named(name("", "alone")));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace {
 
 using xpath::Expression;
 
-// A has no p:period and no p:z; B has p:z.
+// A has no p:period, p:z or @period; B has p:z.
 constexpr const char* kDocA =
-    "<r xmlns='urn:a'><line><item><name>x</name></item></line><line><item/></line><n>x</n>"
+    "<r xmlns='urn:a'><line k='1'><item><name>x</name></item></line><line><item/></line><n>x</n>"
     "<credit><item><name>y</name></item></credit></r>";
 constexpr const char* kDocB = "<r xmlns='urn:a'><z>in b</z></r>";
 
@@ -96,9 +96,14 @@ TEST_F(RequiredNamesTest, PathsAgreeWithTheWalk) {
       {"count(./p:line/p:period)", "0"},
       {"count((p:line)[1]/p:item/p:period)", "0"},
       {"count(p:period[xs:integer(.) > 0])", "0"},  // its predicate never runs
+      {"not(//@period)", "true"},
+      {"count(p:line/@period)", "0"},
+      {"count(p:line/p:item/@k)", "0"},
       // Names that occur, and missing names the path can do without.
       {"string-join((p:line|p:credit)/p:item/p:name, ',')", "x,y"},
       {"count((p:line)[2]/p:item)", "1"},
+      {"string(//@k)", "1"},
+      {"count(p:line[not(@period)]/p:item)", "2"},
       {"count(p:line[not(p:period)]/p:item)", "2"},
       {"count((p:line/p:period | p:credit)/p:item)", "1"},
       {"count(p:line/p:item/(p:period | p:name))", "1"},

@@ -49,7 +49,8 @@ void append_required(const Expr& e, Names& names) {
       for (xml::NameKey name : e.required_names) add(names, name);
       return;
     case ExprKind::Union: {
-      // Only a name both operands need.
+      // Only a name both operands need (none from a union nested too deep to walk).
+      if (stack_nearly_exhausted()) return;
       Names left, right;
       append_required(*e.kids[0], left);
       append_required(*e.kids[1], right);

@@ -38,6 +38,7 @@ bool TreeOutput::declared_on_open_element(xml::StrId prefix) const {
 void TreeOutput::declare(xml::StrId prefix, xml::StrId uri) {
   builder_.namespace_declaration(prefix, uri);
   bindings_.emplace_back(prefix, uri);
+  scope_ = ++last_scope_;
 }
 
 Status TreeOutput::start_document() {
@@ -66,6 +67,7 @@ Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
   previous_atomic_ = false;
   builder_.start_element(name, prefix);
   element_marks_.push_back(bindings_.size());
+  scope_marks_.push_back(scope_);
   xml::StrId uri = ns_of(name);
   open_names_.emplace_back(prefix, uri);
   std::optional<xml::StrId> bound = lookup(prefix);
@@ -80,6 +82,8 @@ Status TreeOutput::end_element() {
     bindings_.resize(element_marks_.back());
     element_marks_.pop_back();
     open_names_.pop_back();
+    scope_ = scope_marks_.back();
+    scope_marks_.pop_back();
   }
   return Status::success();
 }
@@ -110,6 +114,27 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
                                               std::string(xml::name_pool().str(prefix)) + "'");
   }
   declare(prefix, uri);
+  return Status::success();
+}
+
+// A literal result element repeats its set in the same place over and over (a report
+// entry per rule fired): once the whole set was found in scope there, the per-binding
+// checks are skipped.
+Status TreeOutput::namespace_nodes(const NamespaceSet& set) {
+  if (set.empty()) return Status::success();
+  bool fresh_element = !element_marks_.empty() && bindings_.size() == element_marks_.back() &&
+                       builder_.element_open() && !builder_.has_children() && !directly_inside_document();
+  if (!fresh_element) return Output::namespace_nodes(set);
+  if (!in_scope_sets_) in_scope_sets_ = std::make_unique<InScopeSet[]>(kInScopeSets);
+  auto address = reinterpret_cast<uintptr_t>(&set);
+  InScopeSet& slot = in_scope_sets_[((address >> 4) ^ (address >> 12)) % kInScopeSets];
+  xml::StrId element_uri = open_names_.back().second;
+  if (slot.set == &set && slot.scope == scope_ && slot.element_uri == element_uri) {
+    previous_atomic_ = false;
+    return Status::success();
+  }
+  TRY(Output::namespace_nodes(set));
+  if (bindings_.size() == element_marks_.back()) slot = InScopeSet{&set, scope_, element_uri};
   return Status::success();
 }
 
@@ -312,6 +337,11 @@ Status SequenceOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   builder_->namespace_node(prefix, xml::name_pool().str(uri));
   end_node();
   return Status::success();
+}
+
+Status SequenceOutput::namespace_nodes(const NamespaceSet& set) {
+  if (depth_ > 0) return nested_->namespace_nodes(set);
+  return Output::namespace_nodes(set);
 }
 
 Status SequenceOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {

@@ -25,6 +25,14 @@ class Output {
   virtual common::Status start_element(xml::NameId name, xml::StrId prefix) = 0;
   virtual common::Status end_element() = 0;
   virtual common::Status namespace_node(xml::StrId prefix, xml::StrId uri) = 0;
+  // The namespace nodes a literal result element copies, as one set: the set's address
+  // stays the same for the life of the stylesheet, so a destination may remember that
+  // it adds nothing where it was already all in scope.
+  using NamespaceSet = std::vector<std::pair<xml::StrId, xml::StrId>>;
+  virtual common::Status namespace_nodes(const NamespaceSet& set) {
+    for (const auto& [prefix, uri] : set) TRY(namespace_node(prefix, uri));
+    return common::Status::success();
+  }
   virtual common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) = 0;
   virtual common::Status text(std::string_view text) = 0;
   virtual common::Status comment(std::string_view text) = 0;
@@ -51,6 +59,7 @@ class TreeOutput : public Output {
   common::Status start_element(xml::NameId name, xml::StrId prefix) override;
   common::Status end_element() override;
   common::Status namespace_node(xml::StrId prefix, xml::StrId uri) override;
+  common::Status namespace_nodes(const NamespaceSet& set) override;
   common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
   common::Status text(std::string_view text) override;
   common::Status comment(std::string_view text) override;
@@ -59,6 +68,15 @@ class TreeOutput : public Output {
   common::Status item_without_namespaces(const xpath::Item& item) override;
 
  private:
+  // A namespace set found wholly in scope: on another element of the same namespace
+  // under the same scope it declares nothing again.
+  struct InScopeSet {
+    const NamespaceSet* set = nullptr;
+    uint64_t scope = 0;
+    xml::StrId element_uri = 0;
+  };
+  static constexpr size_t kInScopeSets = 256;
+
   std::optional<xml::StrId> lookup(xml::StrId prefix) const;
   void declare(xml::StrId prefix, xml::StrId uri);
   bool declared_on_open_element(xml::StrId prefix) const;
@@ -70,6 +88,12 @@ class TreeOutput : public Output {
   std::vector<std::pair<xml::StrId, xml::StrId>> bindings_;  // prefix, uri
   std::vector<size_t> element_marks_;                         // bindings_ size at each start
   std::vector<std::pair<xml::StrId, xml::StrId>> open_names_; // prefix, uri of each open element
+  // Names the content of bindings_: a fresh number for every declaration, the enclosing
+  // element's number back when an element closes.
+  uint64_t scope_ = 0;
+  uint64_t last_scope_ = 0;
+  std::vector<uint64_t> scope_marks_;  // scope_ at each start
+  std::unique_ptr<InScopeSet[]> in_scope_sets_;
   uint32_t document_depth_ = 0;  // nested document nodes merged into the content
   std::vector<uint32_t> document_marks_;  // open-element depth at each nested document
   bool previous_atomic_ = false;
@@ -85,6 +109,7 @@ class SequenceOutput : public Output {
   common::Status start_element(xml::NameId name, xml::StrId prefix) override;
   common::Status end_element() override;
   common::Status namespace_node(xml::StrId prefix, xml::StrId uri) override;
+  common::Status namespace_nodes(const NamespaceSet& set) override;
   common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
   common::Status text(std::string_view text) override;
   common::Status comment(std::string_view text) override;

@@ -24,10 +24,10 @@ struct TreeBuilder::Impl {
   std::vector<std::pair<NameId, NameId>> id_attributes;
   bool keep_lines = false;
   uint32_t line = 0;
-  // Long attribute values by the address they were given from, with where they were
-  // stored: a stylesheet writes the same literal (an assertion's test, some kilobytes)
-  // into every report element, and the copies then share one stored value.
-  std::unordered_map<const char*, uint32_t> long_attribute_values;
+  // Values stored by the address they were given from, with where they were stored: a
+  // stylesheet writes the same literal (an assertion's test, a rule's context, some
+  // message) into every report element, and the copies then share one stored value.
+  std::unordered_map<const char*, uint32_t> shared_values;
 
   Document& document() {
     if (!doc) doc = std::make_shared<Document>();
@@ -51,15 +51,18 @@ struct TreeBuilder::Impl {
     return text;
   }
 
-  // Attribute values are never merged or extended, so equal ones may share their bytes.
-  void store_attribute_value(std::string_view value, NodeRecord& r) {
+  // Shares the bytes of an equal value stored earlier from the same address. Literals
+  // are shared from a few bytes on; other values only when long (an assertion's test
+  // held by the stylesheet but handed over as computed), where the look-up pays.
+  void store_value(std::string_view value, NodeRecord& r, bool literal) {
+    constexpr size_t kSharedLiteral = 16;
     constexpr size_t kShared = 256;
-    if (value.size() < kShared) {
+    if (value.size() < (literal ? kSharedLiteral : kShared)) {
       store_text(value, r);
       return;
     }
     const std::string& buffer = document().text_;
-    auto [it, fresh] = long_attribute_values.try_emplace(value.data(), 0);
+    auto [it, fresh] = shared_values.try_emplace(value.data(), 0);
     if (!fresh && buffer.size() - it->second >= value.size() &&
         std::memcmp(buffer.data() + it->second, value.data(), value.size()) == 0) {
       r.data_begin = it->second;
@@ -110,6 +113,7 @@ struct TreeBuilder::Impl {
     open.clear();
     document_uri.clear();
     id_attributes.clear();
+    shared_values.clear();
     keep_lines = false;
     line = 0;
   }
@@ -156,6 +160,14 @@ void TreeBuilder::namespace_declaration(StrId prefix, StrId uri) {
 }
 
 common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, false);
+}
+
+common::Status TreeBuilder::literal_attribute(NameId name, StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, true);
+}
+
+common::Status TreeBuilder::add_attribute(NameId name, StrId prefix, std::string_view value, bool literal) {
   Impl& impl = *impl_;
   if (impl.open.empty()) {
     // A parentless attribute is a tree of its own.
@@ -175,7 +187,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   for (uint32_t i = element_index + 1; i <= element_index + element.attr_count; ++i) {
     if (records[i].name == name) {  // the later attribute of a name replaces the earlier
       records[i].prefix = prefix;
-      impl.store_attribute_value(value, records[i]);
+      impl.store_value(value, records[i], literal);
       return common::Status::success();
     }
   }
@@ -186,7 +198,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   r.prefix = prefix;
   r.parent = element_index;
   r.end = index + 1;
-  impl.store_attribute_value(value, r);
+  impl.store_value(value, r, literal);
   impl.push_record(r);
   ++records[element_index].attr_count;
   return common::Status::success();
@@ -198,22 +210,34 @@ void TreeBuilder::standalone_text(std::string_view text) {
   impl.add_child(NodeKind::Text, 0, 0, text);
 }
 
-void TreeBuilder::text(std::string_view text) {
+void TreeBuilder::text(std::string_view text) { add_text(text, false); }
+void TreeBuilder::literal_text(std::string_view text) { add_text(text, true); }
+
+void TreeBuilder::add_text(std::string_view text, bool literal) {
   if (text.empty()) return;
   Impl& impl = *impl_;
   if (impl.doc && !impl.doc->nodes_.empty()) {
     std::vector<NodeRecord>& records = impl.doc->nodes_;
     uint32_t last = static_cast<uint32_t>(records.size() - 1);
-    // Merge with a text node that is the previous sibling (or the parentless root): its
-    // value is then the tail of the text buffer.
+    // Merge with a text node that is the previous sibling (or the parentless root). Its
+    // value grows at the tail of the text buffer: a shared value is moved there first.
     bool mergeable = impl.open.empty() ? last == 0 : impl.open.back().last_child == last;
     if (mergeable && records[last].kind == NodeKind::Text) {
-      impl.doc->text_.append(text);
-      records[last].data_length += static_cast<uint32_t>(text.size());
+      std::string& buffer = impl.doc->text_;
+      NodeRecord& r = records[last];
+      if (r.data_begin + r.data_length != buffer.size()) {
+        buffer.reserve(buffer.size() + r.data_length + text.size());
+        uint32_t begin = static_cast<uint32_t>(buffer.size());
+        buffer.append(buffer.data() + r.data_begin, r.data_length);
+        r.data_begin = begin;
+      }
+      buffer.append(text);
+      r.data_length += static_cast<uint32_t>(text.size());
       return;
     }
   }
-  impl.add_child(NodeKind::Text, 0, 0, text);
+  uint32_t index = impl.add_child(NodeKind::Text, 0, 0, {});
+  if (index != kNoNode) impl.store_value(text, impl.doc->nodes_[index], literal);
 }
 
 void TreeBuilder::comment(std::string_view text) { impl_->add_child(NodeKind::Comment, 0, 0, text); }

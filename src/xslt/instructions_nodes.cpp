@@ -58,7 +58,7 @@ common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<x
   return run_to_string(ctx, body, sep);
 }
 
-Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.text(text); }
+Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.literal_text(text); }
 
 Status TextValueTemplate::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string s, value.evaluate(ctx));
@@ -94,7 +94,7 @@ Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
   TRY(attribute_sets.apply(ctx, out));
   for (const LiteralAttribute& a : attributes) {
     if (a.value.is_constant()) {
-      TRY(out.attribute(a.name, a.prefix, a.value.constant_value()));
+      TRY(out.literal_attribute(a.name, a.prefix, a.value.constant_value()));
     } else {
       TRY_ASSIGN(std::string v, a.value.evaluate(ctx));
       TRY(out.attribute(a.name, a.prefix, v));
@@ -142,6 +142,12 @@ Status ElementInstr::execute(ExecContext& ctx, Output& out) const {
 
 Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(auto n, name.evaluate(ctx));
+  // A body of one piece of literal text is the value as it stands.
+  if (!select && !separator && body.instructions.size() == 1) {
+    if (const auto* literal = dynamic_cast<const LiteralText*>(body.instructions.front().get())) {
+      return out.literal_attribute(n.first, n.second, literal->text);
+    }
+  }
   TRY_ASSIGN(std::string value, simple_value(ctx, select, body, separator, false));
   return out.attribute(n.first, n.second, value);
 }

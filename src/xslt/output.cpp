@@ -139,6 +139,14 @@ Status TreeOutput::namespace_nodes(const NamespaceSet& set) {
 }
 
 Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, false);
+}
+
+Status TreeOutput::literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, true);
+}
+
+Status TreeOutput::add_attribute(xml::NameId name, xml::StrId prefix, std::string_view value, bool literal) {
   previous_atomic_ = false;
   if (directly_inside_document()) {
     return common::make_error("XTDE0420", "a document node cannot have an attribute");
@@ -185,13 +193,20 @@ Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_vi
       declare(prefix, uri);
     }
   }
-  return builder_.attribute(name, prefix, value);
+  return literal ? builder_.literal_attribute(name, prefix, value) : builder_.attribute(name, prefix, value);
 }
 
 Status TreeOutput::text(std::string_view text) {
   previous_atomic_ = false;
   if (builder_.depth() == 0 && document_depth_ == 0 && text.empty()) return Status::success();
   builder_.text(text);
+  return Status::success();
+}
+
+Status TreeOutput::literal_text(std::string_view text) {
+  previous_atomic_ = false;
+  if (builder_.depth() == 0 && document_depth_ == 0 && text.empty()) return Status::success();
+  builder_.literal_text(text);
   return Status::success();
 }
 
@@ -361,6 +376,16 @@ Status SequenceOutput::text(std::string_view text) {
   return Status::success();
 }
 
+Status SequenceOutput::literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  if (depth_ > 0) return nested_->literal_attribute(name, prefix, value);
+  return attribute(name, prefix, value);
+}
+
+Status SequenceOutput::literal_text(std::string_view text) {
+  if (depth_ > 0) return nested_->literal_text(text);
+  return this->text(text);
+}
+
 Status SequenceOutput::comment(std::string_view text) {
   if (depth_ > 0) return nested_->comment(text);
   begin_node();
@@ -394,12 +419,33 @@ Status SequenceOutput::item_without_namespaces(const xpath::Item& item) {
 
 // ---------------------------------------------------------------- simple content
 
-void SimpleContentOutput::piece(std::string s, bool is_text) {
-  if (is_text && !pieces_.empty() && pieces_.back().second) {
-    pieces_.back().first += s;
-    return;
+void SimpleContentOutput::start_piece() {
+  in_text_ = false;
+  if (!first_) value_ += separator_;
+  first_ = false;
+}
+
+void SimpleContentOutput::text_piece(std::string_view s) {
+  if (!in_text_) {
+    in_text_ = true;
+    text_written_ = false;
   }
-  pieces_.emplace_back(std::move(s), is_text);
+  if (s.empty()) return;
+  if (!text_written_) {
+    if (!first_) value_ += separator_;
+    first_ = false;
+    text_written_ = true;
+  }
+  value_ += s;
+}
+
+void SimpleContentOutput::item_piece(const xpath::Item& item) {
+  start_piece();
+  if (item.is_node()) {
+    item.node().append_string_value(value_);
+  } else {
+    value_ += item.atomic().to_string();
+  }
 }
 
 SequenceOutput& SimpleContentOutput::nested() {
@@ -416,7 +462,7 @@ Status SimpleContentOutput::end_document() {
   if (depth_ == 0) return Status::success();
   TRY(nested().end_document());
   if (--depth_ == 0) {
-    for (const xpath::Item& i : nested().take()) piece(xpath::string_value(i), false);
+    for (const xpath::Item& i : nested().take()) item_piece(i);
   }
   return Status::success();
 }
@@ -430,62 +476,61 @@ Status SimpleContentOutput::end_element() {
   if (depth_ == 0) return Status::success();
   TRY(nested().end_element());
   if (--depth_ == 0) {
-    for (const xpath::Item& i : nested().take()) piece(xpath::string_value(i), false);
+    for (const xpath::Item& i : nested().take()) item_piece(i);
   }
   return Status::success();
 }
 
 Status SimpleContentOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   if (depth_ > 0) return nested().namespace_node(prefix, uri);
-  piece(std::string(xml::name_pool().str(uri)), false);
+  start_piece();
+  value_ += xml::name_pool().str(uri);
   return Status::success();
 }
 
 Status SimpleContentOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
   if (depth_ > 0) return nested().attribute(name, prefix, value);
-  piece(std::string(value), false);
+  start_piece();
+  value_ += value;
   return Status::success();
 }
 
 Status SimpleContentOutput::text(std::string_view text) {
   if (depth_ > 0) return nested().text(text);
-  piece(std::string(text), true);
+  text_piece(text);
   return Status::success();
 }
 
 Status SimpleContentOutput::comment(std::string_view text) {
   if (depth_ > 0) return nested().comment(text);
-  piece(std::string(text), false);
+  start_piece();
+  value_ += text;
   return Status::success();
 }
 
 Status SimpleContentOutput::processing_instruction(xml::NameId target, std::string_view data) {
   if (depth_ > 0) return nested().processing_instruction(target, data);
-  piece(std::string(data), false);
+  start_piece();
+  value_ += data;
   return Status::success();
 }
 
 Status SimpleContentOutput::item(const xpath::Item& item) {
   if (depth_ > 0) return nested().item(item);
   if (item.is_node() && item.node().is(NodeKind::Text)) {
-    piece(std::string(item.node().value()), true);
+    text_piece(item.node().value());
   } else {
-    piece(xpath::string_value(item), false);
+    item_piece(item);
   }
   return Status::success();
 }
 
 std::string SimpleContentOutput::take() {
-  std::string out;
-  bool first = true;
-  for (auto& [value, is_text] : pieces_) {
-    if (is_text && value.empty()) continue;
-    if (!first) out += separator_;
-    out += value;
-    first = false;
-  }
-  pieces_.clear();
-  return out;
+  std::string value = std::move(value_);
+  value_.clear();
+  first_ = true;
+  in_text_ = false;
+  return value;
 }
 
 std::string simple_content(const xpath::Sequence& seq, std::string_view separator) {

@@ -35,6 +35,12 @@ class Output {
   }
   virtual common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) = 0;
   virtual common::Status text(std::string_view text) = 0;
+  // An attribute value or text that the stylesheet holds and keeps in place for the whole
+  // transformation: a tree may store it once however often it is written.
+  virtual common::Status literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+    return attribute(name, prefix, value);
+  }
+  virtual common::Status literal_text(std::string_view text) { return this->text(text); }
   virtual common::Status comment(std::string_view text) = 0;
   virtual common::Status processing_instruction(xml::NameId target, std::string_view data) = 0;
   // An item of the result sequence: atomic values become text (adjacent ones separated
@@ -62,6 +68,8 @@ class TreeOutput : public Output {
   common::Status namespace_nodes(const NamespaceSet& set) override;
   common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
   common::Status text(std::string_view text) override;
+  common::Status literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
+  common::Status literal_text(std::string_view text) override;
   common::Status comment(std::string_view text) override;
   common::Status processing_instruction(xml::NameId target, std::string_view data) override;
   common::Status item(const xpath::Item& item) override;
@@ -77,6 +85,7 @@ class TreeOutput : public Output {
   };
   static constexpr size_t kInScopeSets = 256;
 
+  common::Status add_attribute(xml::NameId name, xml::StrId prefix, std::string_view value, bool literal);
   std::optional<xml::StrId> lookup(xml::StrId prefix) const;
   void declare(xml::StrId prefix, xml::StrId uri);
   bool declared_on_open_element(xml::StrId prefix) const;
@@ -112,6 +121,8 @@ class SequenceOutput : public Output {
   common::Status namespace_nodes(const NamespaceSet& set) override;
   common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
   common::Status text(std::string_view text) override;
+  common::Status literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
+  common::Status literal_text(std::string_view text) override;
   common::Status comment(std::string_view text) override;
   common::Status processing_instruction(xml::NameId target, std::string_view data) override;
   common::Status item(const xpath::Item& item) override;
@@ -151,12 +162,19 @@ class SimpleContentOutput : public Output {
   std::string take();
 
  private:
-  void piece(std::string s, bool is_text);
+  // The value is written as it comes: a separator before each piece but the first,
+  // adjacent text merged into one piece, and a text piece that stays empty dropped.
+  void text_piece(std::string_view s);
+  void start_piece();
+  void item_piece(const xpath::Item& item);
   SequenceOutput& nested();
 
   xpath::DynamicContext& dynamic_;
   std::string separator_;
-  std::vector<std::pair<std::string, bool>> pieces_;  // value, is text
+  std::string value_;
+  bool first_ = true;         // no piece written yet
+  bool in_text_ = false;      // the last piece was text
+  bool text_written_ = false; // ... and it has begun in value_
   std::unique_ptr<SequenceOutput> nested_;
   uint32_t depth_ = 0;
 };

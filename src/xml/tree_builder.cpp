@@ -51,16 +51,25 @@ struct TreeBuilder::Impl {
     return text;
   }
 
-  // Shares the bytes of an equal value stored earlier from the same address. Literals
-  // are shared from a few bytes on; other values only when long (an assertion's test
-  // held by the stylesheet but handed over as computed), where the look-up pays.
+  // Literals are shared from a few bytes on; other values only when long (an assertion's
+  // test held by the stylesheet but handed over as computed), where the look-up pays.
+  static constexpr size_t kSharedLiteral = 16;
+  static constexpr size_t kShared = 256;
+  static bool worth_sharing(std::string_view value, bool literal) {
+    return value.size() >= (literal ? kSharedLiteral : kShared);
+  }
+
   void store_value(std::string_view value, NodeRecord& r, bool literal) {
-    constexpr size_t kSharedLiteral = 16;
-    constexpr size_t kShared = 256;
-    if (value.size() < (literal ? kSharedLiteral : kShared)) {
+    if (worth_sharing(value, literal)) {
+      share_value(value, r);
+    } else {
       store_text(value, r);
-      return;
     }
+  }
+
+  // Points the record at an equal value stored earlier from the same address, or stores
+  // the value and remembers where.
+  void share_value(std::string_view value, NodeRecord& r) {
     const std::string& buffer = document().text_;
     auto [it, fresh] = shared_values.try_emplace(value.data(), 0);
     if (!fresh && buffer.size() - it->second >= value.size() &&
@@ -236,8 +245,12 @@ void TreeBuilder::add_text(std::string_view text, bool literal) {
       return;
     }
   }
+  if (!Impl::worth_sharing(text, literal)) {
+    impl.add_child(NodeKind::Text, 0, 0, text);
+    return;
+  }
   uint32_t index = impl.add_child(NodeKind::Text, 0, 0, {});
-  if (index != kNoNode) impl.store_value(text, impl.doc->nodes_[index], literal);
+  if (index != kNoNode) impl.share_value(text, impl.doc->nodes_[index]);
 }
 
 void TreeBuilder::comment(std::string_view text) { impl_->add_child(NodeKind::Comment, 0, 0, text); }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,11 +26,42 @@ struct TreeBuilder::Impl {
   // Values stored by the address they were given from, with where they were stored: a
   // stylesheet writes the same literal (an assertion's test, a rule's context, some
   // message) into every report element, and the copies then share one stored value.
-  std::unordered_map<const char*, uint32_t> shared_values;
+  // Open addressing on the address, grown at half full; a free slot has no key.
+  struct SharedValue {
+    const char* key = nullptr;
+    uint32_t begin = 0;
+  };
+  std::vector<SharedValue> shared_values;
+  size_t shared_count = 0;
 
   Document& document() {
-    if (!doc) doc = std::make_shared<Document>();
+    if (!doc) [[unlikely]] make_document();
     return *doc;
+  }
+  [[gnu::noinline]] void make_document() { doc = std::make_shared<Document>(); }
+
+  static size_t slot_of(const char* key, size_t mask) {
+    auto a = reinterpret_cast<uintptr_t>(key);
+    return static_cast<size_t>((a ^ (a >> 17)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+  }
+
+  // The slot of key: where it is, or the free one where it goes.
+  SharedValue& shared_slot(const char* key) {
+    if (shared_values.empty() || 2 * (shared_count + 1) > shared_values.size()) {
+      std::vector<SharedValue> old = std::move(shared_values);
+      shared_values.assign(old.empty() ? 64 : old.size() * 2, SharedValue{});
+      size_t mask = shared_values.size() - 1;
+      for (const SharedValue& v : old) {
+        if (!v.key) continue;
+        size_t i = slot_of(v.key, mask);
+        while (shared_values[i].key) i = (i + 1) & mask;
+        shared_values[i] = v;
+      }
+    }
+    size_t mask = shared_values.size() - 1;
+    size_t i = slot_of(key, mask);
+    while (shared_values[i].key && shared_values[i].key != key) i = (i + 1) & mask;
+    return shared_values[i];
   }
   std::vector<NodeRecord>& nodes() { return document().nodes_; }
 
@@ -71,15 +101,16 @@ struct TreeBuilder::Impl {
   // the value and remembers where.
   void share_value(std::string_view value, NodeRecord& r) {
     const std::string& buffer = document().text_;
-    auto [it, fresh] = shared_values.try_emplace(value.data(), 0);
-    if (!fresh && buffer.size() - it->second >= value.size() &&
-        std::memcmp(buffer.data() + it->second, value.data(), value.size()) == 0) {
-      r.data_begin = it->second;
+    SharedValue& slot = shared_slot(value.data());
+    if (slot.key && buffer.size() - slot.begin >= value.size() &&
+        std::memcmp(buffer.data() + slot.begin, value.data(), value.size()) == 0) {
+      r.data_begin = slot.begin;
       r.data_length = static_cast<uint32_t>(value.size());
       return;
     }
     store_text(value, r);
-    it->second = r.data_begin;
+    if (!slot.key) ++shared_count;
+    slot = SharedValue{value.data(), r.data_begin};
   }
 
   void push_record(const NodeRecord& r) {
@@ -123,6 +154,7 @@ struct TreeBuilder::Impl {
     document_uri.clear();
     id_attributes.clear();
     shared_values.clear();
+    shared_count = 0;
     keep_lines = false;
     line = 0;
   }

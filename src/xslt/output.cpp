@@ -21,10 +21,19 @@ std::optional<xml::StrId> TreeOutput::lookup(xml::StrId prefix) const {
   static const xml::StrId xml_prefix = xml::name_pool().intern("xml");
   static const xml::StrId xml_uri = xml::name_pool().intern(xml::kXmlNs);
   if (prefix == xml_prefix) return xml_uri;  // bound everywhere, never declared
+  // Elements of one name are written under one scope again and again: their prefix is
+  // found without a scan.
+  Lookup& cached = lookups_[prefix % kLookups];
+  if (cached.scope == scope_ && cached.prefix == prefix) return cached.uri;
+  std::optional<xml::StrId> uri;
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    if (it->first == prefix) return it->second;
+    if (it->first == prefix) {
+      uri = it->second;
+      break;
+    }
   }
-  return std::nullopt;
+  cached = Lookup{scope_, prefix, uri};
+  return uri;
 }
 
 bool TreeOutput::declared_on_open_element(xml::StrId prefix) const {

@@ -4,7 +4,10 @@
 // value of a simple-content node.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +87,13 @@ class TreeOutput : public Output {
     xml::StrId element_uri = 0;
   };
   static constexpr size_t kInScopeSets = 256;
+  // A prefix's binding as last looked up under a scope (see scope_).
+  struct Lookup {
+    uint64_t scope = UINT64_MAX;
+    xml::StrId prefix = 0;
+    std::optional<xml::StrId> uri;
+  };
+  static constexpr size_t kLookups = 16;
 
   common::Status add_attribute(xml::NameId name, xml::StrId prefix, std::string_view value, bool literal);
   std::optional<xml::StrId> lookup(xml::StrId prefix) const;
@@ -103,6 +113,7 @@ class TreeOutput : public Output {
   uint64_t last_scope_ = 0;
   std::vector<uint64_t> scope_marks_;  // scope_ at each start
   std::unique_ptr<InScopeSet[]> in_scope_sets_;
+  mutable std::array<Lookup, kLookups> lookups_{};
   uint32_t document_depth_ = 0;  // nested document nodes merged into the content
   std::vector<uint32_t> document_marks_;  // open-element depth at each nested document
   bool previous_atomic_ = false;

@@ -2,6 +2,7 @@
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
 #include <algorithm>
 #include <cctype>
+#include <typeinfo>
 
 #include "xpath/functions/name_chars.h"
 #include "xpath/values.h"
@@ -105,8 +106,11 @@ Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
 }
 
 common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecContext& ctx) const {
-  TRY_ASSIGN(std::string lexical_value, name.evaluate(ctx));
-  std::string_view lexical = trim_whitespace(lexical_value);
+  std::string computed;
+  if (!name.is_constant()) {
+    TRY_ASSIGN(computed, name.evaluate(ctx));
+  }
+  std::string_view lexical = trim_whitespace(name.is_constant() ? std::string_view(name.constant_value()) : computed);
   const char* code = is_attribute ? "XTDE0850" : "XTDE0820";
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
@@ -144,8 +148,9 @@ Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(auto n, name.evaluate(ctx));
   // A body of one piece of literal text is the value as it stands.
   if (!select && !separator && body.instructions.size() == 1) {
-    if (const auto* literal = dynamic_cast<const LiteralText*>(body.instructions.front().get())) {
-      return out.literal_attribute(n.first, n.second, literal->text);
+    const Instruction& only = *body.instructions.front();
+    if (typeid(only) == typeid(LiteralText)) {
+      return out.literal_attribute(n.first, n.second, static_cast<const LiteralText&>(only).text);
     }
   }
   TRY_ASSIGN(std::string value, simple_value(ctx, select, body, separator, false));

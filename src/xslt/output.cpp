@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "xpath/atomic_type.h"
 #include "xpath/values.h"
 
 namespace xslt {
@@ -12,6 +13,24 @@ using xml::NodeKind;
 namespace {
 
 xml::StrId ns_of(xml::NameId name) { return xml::name_pool().ns_of(name); }
+
+// Appends an item's string value without building it apart first.
+void append_string_value(std::string& out, const xpath::Item& item) {
+  if (item.is_node()) {
+    item.node().append_string_value(out);
+    return;
+  }
+  const xpath::AtomicValue& value = item.atomic();
+  switch (xpath::primitive_type(value.type())) {
+    case xpath::AtomicType::UntypedAtomic:
+    case xpath::AtomicType::String:
+    case xpath::AtomicType::AnyURI:
+      out += value.str();
+      return;
+    default:
+      out += value.to_string();
+  }
+}
 
 }  // namespace
 
@@ -450,11 +469,7 @@ void SimpleContentOutput::text_piece(std::string_view s) {
 
 void SimpleContentOutput::item_piece(const xpath::Item& item) {
   start_piece();
-  if (item.is_node()) {
-    item.node().append_string_value(value_);
-  } else {
-    value_ += item.atomic().to_string();
-  }
+  append_string_value(value_, item);
 }
 
 SequenceOutput& SimpleContentOutput::nested() {
@@ -553,7 +568,7 @@ std::string simple_content(const xpath::Sequence& seq, std::string_view separato
     if (is_text) {
       out += item.node().value();
     } else {
-      out += xpath::string_value(item);
+      append_string_value(out, item);
     }
     first = false;
     previous_text = is_text;

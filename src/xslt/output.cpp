@@ -56,7 +56,7 @@ std::optional<xml::StrId> TreeOutput::lookup(xml::StrId prefix) const {
 }
 
 bool TreeOutput::declared_on_open_element(xml::StrId prefix) const {
-  size_t begin = element_marks_.empty() ? 0 : element_marks_.back();
+  size_t begin = open_.empty() ? 0 : open_.back().mark;
   for (size_t i = begin; i < bindings_.size(); ++i) {
     if (bindings_[i].first == prefix) return true;
   }
@@ -94,10 +94,8 @@ Status TreeOutput::end_document() {
 Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
   previous_atomic_ = false;
   builder_.start_element(name, prefix);
-  element_marks_.push_back(bindings_.size());
-  scope_marks_.push_back(scope_);
   xml::StrId uri = ns_of(name);
-  open_names_.emplace_back(prefix, uri);
+  open_.push_back(OpenElement{bindings_.size(), scope_, prefix, uri});
   std::optional<xml::StrId> bound = lookup(prefix);
   if (bound ? *bound != uri : (uri != 0)) declare(prefix, uri);
   return Status::success();
@@ -106,12 +104,10 @@ Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
 Status TreeOutput::end_element() {
   previous_atomic_ = false;
   builder_.end_element();
-  if (!element_marks_.empty()) {
-    bindings_.resize(element_marks_.back());
-    element_marks_.pop_back();
-    open_names_.pop_back();
-    scope_ = scope_marks_.back();
-    scope_marks_.pop_back();
+  if (!open_.empty()) {
+    bindings_.resize(open_.back().mark);
+    scope_ = open_.back().scope;
+    open_.pop_back();
   }
   return Status::success();
 }
@@ -131,7 +127,7 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   if (builder_.has_children()) {
     return common::make_error("XTDE0410", "namespace node added after the element's children");
   }
-  if (prefix == 0 && uri != 0 && !open_names_.empty() && open_names_.back().second == 0) {
+  if (prefix == 0 && uri != 0 && !open_.empty() && open_.back().uri == 0) {
     return common::make_error("XTDE0440", "an element in no namespace cannot have a default namespace");
   }
   std::optional<xml::StrId> bound = lookup(prefix);
@@ -150,19 +146,19 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
 // checks are skipped.
 Status TreeOutput::namespace_nodes(const NamespaceSet& set) {
   if (set.empty()) return Status::success();
-  bool fresh_element = !element_marks_.empty() && bindings_.size() == element_marks_.back() &&
+  bool fresh_element = !open_.empty() && bindings_.size() == open_.back().mark &&
                        builder_.element_open() && !builder_.has_children() && !directly_inside_document();
   if (!fresh_element) return Output::namespace_nodes(set);
   if (!in_scope_sets_) in_scope_sets_ = std::make_unique<InScopeSet[]>(kInScopeSets);
   auto address = reinterpret_cast<uintptr_t>(&set);
   InScopeSet& slot = in_scope_sets_[((address >> 4) ^ (address >> 12)) % kInScopeSets];
-  xml::StrId element_uri = open_names_.back().second;
+  xml::StrId element_uri = open_.back().uri;
   if (slot.set == &set && slot.scope == scope_ && slot.element_uri == element_uri) {
     previous_atomic_ = false;
     return Status::success();
   }
   TRY(Output::namespace_nodes(set));
-  if (bindings_.size() == element_marks_.back()) slot = InScopeSet{&set, scope_, element_uri};
+  if (bindings_.size() == open_.back().mark) slot = InScopeSet{&set, scope_, element_uri};
   return Status::success();
 }
 
@@ -198,7 +194,7 @@ Status TreeOutput::add_attribute(xml::NameId name, xml::StrId prefix, std::strin
     // earlier declaration here uses it for another namespace.
     bool taken = bound && *bound != uri &&
                  (declared_on_open_element(prefix) ||
-                  (!open_names_.empty() && open_names_.back().first == prefix));
+                  (!open_.empty() && open_.back().prefix == prefix));
     if (prefix == 0 || taken) {
       // Reuse a prefix already bound to the URI, or invent one.
       xml::StrId chosen = 0;
@@ -521,6 +517,12 @@ Status SimpleContentOutput::attribute(xml::NameId name, xml::StrId prefix, std::
 
 Status SimpleContentOutput::text(std::string_view text) {
   if (depth_ > 0) return nested().text(text);
+  text_piece(text);
+  return Status::success();
+}
+
+Status SimpleContentOutput::literal_text(std::string_view text) {
+  if (depth_ > 0) return nested().literal_text(text);
   text_piece(text);
   return Status::success();
 }

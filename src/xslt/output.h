@@ -105,13 +105,18 @@ class TreeOutput : public Output {
 
   xml::TreeBuilder& builder_;
   std::vector<std::pair<xml::StrId, xml::StrId>> bindings_;  // prefix, uri
-  std::vector<size_t> element_marks_;                         // bindings_ size at each start
-  std::vector<std::pair<xml::StrId, xml::StrId>> open_names_; // prefix, uri of each open element
+  // Per open element: bindings_ size and scope_ at its start, its name's prefix and URI.
+  struct OpenElement {
+    size_t mark;
+    uint64_t scope;
+    xml::StrId prefix;
+    xml::StrId uri;
+  };
+  std::vector<OpenElement> open_;
   // Names the content of bindings_: a fresh number for every declaration, the enclosing
   // element's number back when an element closes.
   uint64_t scope_ = 0;
   uint64_t last_scope_ = 0;
-  std::vector<uint64_t> scope_marks_;  // scope_ at each start
   std::unique_ptr<InScopeSet[]> in_scope_sets_;
   mutable std::array<Lookup, kLookups> lookups_{};
   uint32_t document_depth_ = 0;  // nested document nodes merged into the content
@@ -166,6 +171,7 @@ class SimpleContentOutput : public Output {
   common::Status namespace_node(xml::StrId prefix, xml::StrId uri) override;
   common::Status attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override;
   common::Status text(std::string_view text) override;
+  common::Status literal_text(std::string_view text) override;
   common::Status comment(std::string_view text) override;
   common::Status processing_instruction(xml::NameId target, std::string_view data) override;
   common::Status item(const xpath::Item& item) override;

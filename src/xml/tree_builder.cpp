@@ -23,9 +23,11 @@ struct TreeBuilder::Impl {
   std::vector<std::pair<NameId, NameId>> id_attributes;
   bool keep_lines = false;
   uint32_t line = 0;
-  // Values stored by the address they were given from, with where they were stored: a
+  // Literal values by the address they were given from, with where they were stored: a
   // stylesheet writes the same literal (an assertion's test, a rule's context, some
   // message) into every report element, and the copies then share one stored value.
+  // Computed values come from short-lived buffers whose address says nothing, so they
+  // are not looked up.
   // Open addressing on the address, grown at half full; a free slot has no key.
   struct SharedValue {
     const char* key = nullptr;
@@ -81,12 +83,11 @@ struct TreeBuilder::Impl {
     return text;
   }
 
-  // Literals are shared from a few bytes on; other values only when long (an assertion's
-  // test held by the stylesheet but handed over as computed), where the look-up pays.
+  // Literals are shared from a few bytes on: below that the look-up costs more than the
+  // copy saves.
   static constexpr size_t kSharedLiteral = 16;
-  static constexpr size_t kShared = 256;
   static bool worth_sharing(std::string_view value, bool literal) {
-    return value.size() >= (literal ? kSharedLiteral : kShared);
+    return literal && value.size() >= kSharedLiteral;
   }
 
   void store_value(std::string_view value, NodeRecord& r, bool literal) {
@@ -333,7 +334,7 @@ void TreeBuilder::start_copied_element(const Node& element, bool as_copy_root) {
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     Node attr = element.attribute_at(i);
     NodeRecord r = attr.document()->record(attr.index());
-    (void)attribute(r.name, r.prefix, attr.value());
+    (void)literal_attribute(r.name, r.prefix, attr.value());
   }
 }
 
@@ -343,7 +344,7 @@ common::Status TreeBuilder::copy_node(const Node& node) {
   switch (node.kind()) {
     case NodeKind::Attribute: {
       NodeRecord r = source->record(node.index());
-      return attribute(r.name, r.prefix, node.value());
+      return literal_attribute(r.name, r.prefix, node.value());
     }
     case NodeKind::Namespace:
       namespace_node(name_pool().local_of(node.name()), node.value());

@@ -27,9 +27,9 @@ class TreeBuilder {
   // Fails (XTDE0410) after a child has been added to the open element.
   common::Status attribute(NameId name, StrId prefix, std::string_view value);
   void text(std::string_view text);
-  // As attribute() and text() for values whose bytes stay where they are while the tree
-  // is built (a stylesheet's literals): a tree stores each of them once, however often
-  // it is written.
+  // As attribute() and text() for values that are written again and again from where
+  // they stand (a stylesheet's literals, another tree's values): equal bytes given from
+  // the same address are stored once. Copies of attributes take this way too.
   common::Status literal_attribute(NameId name, StrId prefix, std::string_view value);
   void literal_text(std::string_view text);
   // A parentless text node, kept even when zero-length (as XSLT may construct one

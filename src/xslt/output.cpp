@@ -252,7 +252,7 @@ Status TreeOutput::copy(const xml::Node& node) {
       for (xml::Node c = node.first_child(); c; c = c.next_sibling()) TRY(copy(c));
       return Status::success();
     case NodeKind::Attribute:
-      return attribute(node.name(), xml::name_pool().intern(node.prefix()), node.value());
+      return add_attribute(node.name(), xml::name_pool().intern(node.prefix()), node.value(), true);
     case NodeKind::Namespace:
       return namespace_node(xml::name_pool().intern(xml::name_pool().local_name(node.name())),
                             xml::name_pool().intern(node.value()));
@@ -285,7 +285,7 @@ Status TreeOutput::copy_element(const xml::Node& element, bool outermost, bool w
   }
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     xml::Node a = element.attribute_at(i);
-    TRY(attribute(a.name(), pool.intern(a.prefix()), a.value()));
+    TRY(add_attribute(a.name(), pool.intern(a.prefix()), a.value(), true));
   }
   for (xml::Node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Element)) {

@@ -81,8 +81,8 @@ TEST(TreeBuilder, AttributesPrecedeChildren) {
   EXPECT_EQ(doc->root().attribute_count(), 2u);
 }
 
-// Long values given again from the same address are stored once; the bytes decide, not
-// the address, and text next to them still merges.
+// Literal values given again from the same address are stored once; the bytes decide,
+// not the address, and text next to them still merges.
 TEST(TreeBuilder, RepeatedLongAttributeValuesKeepTheirOwnText) {
   std::string buffer(300, 'x');
   const std::string xs = buffer;
@@ -92,7 +92,7 @@ TEST(TreeBuilder, RepeatedLongAttributeValuesKeepTheirOwnText) {
   for (int i = 0; i < 4; ++i) {
     if (i == 2) buffer.assign(ys);  // same address, other bytes
     b.start_element(name("", "e"), 0);
-    ASSERT_TRUE(b.attribute(name("", "a"), 0, buffer));
+    ASSERT_TRUE(b.literal_attribute(name("", "a"), 0, buffer));
     b.text("t");
     b.text("u");
     b.end_element();

@@ -164,6 +164,61 @@ BENCHMARK_CAPTURE(BM_TransformExample, CII_example1, kCiiStylesheet, kCiiExample
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// Result-tree output on its own: a report element per source line, as a Schematron
+// stylesheet writes one per rule fired (many namespaces in scope, a constant attribute),
+// and for every other line a failed assertion (computed attributes, a location path, a
+// literal message).
+const char* const kReportSheet = R"x(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    xmlns:svrl="http://purl.oclc.org/dsdl/svrl" xmlns:a="urn:a" xmlns:b="urn:b" xmlns:c="urn:c" xmlns:d="urn:d"
+    xmlns:e="urn:e" xmlns:f="urn:f" xmlns:g="urn:g" xmlns:h="urn:h" xmlns:i="urn:i" xmlns:j="urn:j" xmlns:k="urn:k">
+  <xsl:template match="/"><svrl:schematron-output><xsl:apply-templates select="/*/*"/></svrl:schematron-output></xsl:template>
+  <xsl:template match="line">
+    <svrl:fired-rule context="cac:InvoiceLine/cac:Item/cbc:Name"/>
+    <xsl:if test="@fail">
+      <svrl:failed-assert test="normalize-space(cbc:Name) != ''">
+        <xsl:attribute name="id">BR-25</xsl:attribute>
+        <xsl:attribute name="flag">fatal</xsl:attribute>
+        <xsl:attribute name="location"><xsl:apply-templates select="." mode="path"/></xsl:attribute>
+        <svrl:text>[BR-25]-Each Invoice line (BG-25) shall contain the Item name (BT-153).</svrl:text>
+      </svrl:failed-assert>
+    </xsl:if>
+  </xsl:template>
+  <xsl:template match="*" mode="path">
+    <xsl:apply-templates select="parent::*" mode="path"/>
+    <xsl:text>/*:</xsl:text><xsl:value-of select="local-name()"/><xsl:text>[namespace-uri()='</xsl:text>
+    <xsl:value-of select="namespace-uri()"/><xsl:text>']</xsl:text>
+  </xsl:template>
+</xsl:stylesheet>)x";
+
+void BM_WriteReport(benchmark::State& state) {
+  initialise();
+  std::string input = "<doc>";
+  for (int64_t i = 0; i < state.range(0); ++i) input += i % 2 ? "<line/>" : "<line fail='1'/>";
+  input += "</doc>";
+  auto sheet = xml::parse_string(kReportSheet, "file:///report.xsl");
+  auto source = xml::parse_string(input, "file:///lines.xml");
+  if (!sheet || !source) {
+    state.SkipWithError("cannot parse the report stylesheet or its input");
+    return;
+  }
+  auto compiled = xslt::Stylesheet::compile(*sheet);
+  if (!compiled) {
+    state.SkipWithError(("compile: " + compiled.error().code + " " + compiled.error().message).c_str());
+    return;
+  }
+  xml::DocumentPtr last_report;
+  for (auto _ : state) {
+    auto report = compiled->transform(*source);
+    if (!report) {
+      state.SkipWithError(("transform: " + report.error().code + " " + report.error().message).c_str());
+      return;
+    }
+    last_report = std::move(report).value();
+  }
+  if (last_report) state.counters["failed_asserts"] = static_cast<double>(failed_asserts(last_report));
+}
+BENCHMARK(BM_WriteReport)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

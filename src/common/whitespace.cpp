@@ -3,18 +3,21 @@
 namespace common {
 
 std::string normalize_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Written through a pointer into room for the whole input: the result is never longer.
+  std::string out(text.size(), '\0');
+  char* begin = out.data();
+  char* p = begin;
   bool pending_space = false;
   for (char c : text) {
     if (is_xml_whitespace(c)) {
-      pending_space = !out.empty();
+      pending_space = p != begin;
       continue;
     }
-    if (pending_space) out.push_back(' ');
+    if (pending_space) *p++ = ' ';
     pending_space = false;
-    out.push_back(c);
+    *p++ = c;
   }
+  out.resize(static_cast<size_t>(p - begin));
   return out;
 }
 

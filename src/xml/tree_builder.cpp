@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,14 +23,47 @@ struct TreeBuilder::Impl {
   std::vector<std::pair<NameId, NameId>> id_attributes;
   bool keep_lines = false;
   uint32_t line = 0;
-  // Long attribute values by the address they were given from, with where they were
-  // stored: a stylesheet writes the same literal (an assertion's test, some kilobytes)
-  // into every report element, and the copies then share one stored value.
-  std::unordered_map<const char*, uint32_t> long_attribute_values;
+  // Literal values by the address they were given from, with where they were stored: a
+  // stylesheet writes the same literal (an assertion's test, a rule's context, some
+  // message) into every report element, and the copies then share one stored value.
+  // Computed values come from short-lived buffers whose address says nothing, so they
+  // are not looked up.
+  // Open addressing on the address, grown at half full; a free slot has no key.
+  struct SharedValue {
+    const char* key = nullptr;
+    uint32_t begin = 0;
+  };
+  std::vector<SharedValue> shared_values;
+  size_t shared_count = 0;
 
   Document& document() {
-    if (!doc) doc = std::make_shared<Document>();
+    if (!doc) [[unlikely]] make_document();
     return *doc;
+  }
+  [[gnu::noinline]] void make_document() { doc = std::make_shared<Document>(); }
+
+  static size_t slot_of(const char* key, size_t mask) {
+    auto a = reinterpret_cast<uintptr_t>(key);
+    return static_cast<size_t>((a ^ (a >> 17)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+  }
+
+  // The slot of key: where it is, or the free one where it goes.
+  SharedValue& shared_slot(const char* key) {
+    if (shared_values.empty() || 2 * (shared_count + 1) > shared_values.size()) {
+      std::vector<SharedValue> old = std::move(shared_values);
+      shared_values.assign(old.empty() ? 64 : old.size() * 2, SharedValue{});
+      size_t mask = shared_values.size() - 1;
+      for (const SharedValue& v : old) {
+        if (!v.key) continue;
+        size_t i = slot_of(v.key, mask);
+        while (shared_values[i].key) i = (i + 1) & mask;
+        shared_values[i] = v;
+      }
+    }
+    size_t mask = shared_values.size() - 1;
+    size_t i = slot_of(key, mask);
+    while (shared_values[i].key && shared_values[i].key != key) i = (i + 1) & mask;
+    return shared_values[i];
   }
   std::vector<NodeRecord>& nodes() { return document().nodes_; }
 
@@ -51,23 +83,35 @@ struct TreeBuilder::Impl {
     return text;
   }
 
-  // Attribute values are never merged or extended, so equal ones may share their bytes.
-  void store_attribute_value(std::string_view value, NodeRecord& r) {
-    constexpr size_t kShared = 256;
-    if (value.size() < kShared) {
+  // Literals are shared from a few bytes on: below that the look-up costs more than the
+  // copy saves.
+  static constexpr size_t kSharedLiteral = 16;
+  static bool worth_sharing(std::string_view value, bool literal) {
+    return literal && value.size() >= kSharedLiteral;
+  }
+
+  void store_value(std::string_view value, NodeRecord& r, bool literal) {
+    if (worth_sharing(value, literal)) {
+      share_value(value, r);
+    } else {
       store_text(value, r);
-      return;
     }
+  }
+
+  // Points the record at an equal value stored earlier from the same address, or stores
+  // the value and remembers where.
+  void share_value(std::string_view value, NodeRecord& r) {
     const std::string& buffer = document().text_;
-    auto [it, fresh] = long_attribute_values.try_emplace(value.data(), 0);
-    if (!fresh && buffer.size() - it->second >= value.size() &&
-        std::memcmp(buffer.data() + it->second, value.data(), value.size()) == 0) {
-      r.data_begin = it->second;
+    SharedValue& slot = shared_slot(value.data());
+    if (slot.key && buffer.size() - slot.begin >= value.size() &&
+        std::memcmp(buffer.data() + slot.begin, value.data(), value.size()) == 0) {
+      r.data_begin = slot.begin;
       r.data_length = static_cast<uint32_t>(value.size());
       return;
     }
     store_text(value, r);
-    it->second = r.data_begin;
+    if (!slot.key) ++shared_count;
+    slot = SharedValue{value.data(), r.data_begin};
   }
 
   void push_record(const NodeRecord& r) {
@@ -116,6 +160,8 @@ struct TreeBuilder::Impl {
     open.clear();
     document_uri.clear();
     id_attributes.clear();
+    shared_values.clear();
+    shared_count = 0;
     keep_lines = false;
     line = 0;
   }
@@ -164,6 +210,14 @@ void TreeBuilder::namespace_declaration(StrId prefix, StrId uri) {
 }
 
 common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, false);
+}
+
+common::Status TreeBuilder::literal_attribute(NameId name, StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, true);
+}
+
+common::Status TreeBuilder::add_attribute(NameId name, StrId prefix, std::string_view value, bool literal) {
   Impl& impl = *impl_;
   if (impl.open.empty()) {
     // A parentless attribute is a tree of its own.
@@ -183,7 +237,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   for (uint32_t i = element_index + 1; i <= element_index + element.attr_count; ++i) {
     if (records[i].name == name) {  // the later attribute of a name replaces the earlier
       records[i].prefix = prefix;
-      impl.store_attribute_value(value, records[i]);
+      impl.store_value(value, records[i], literal);
       return common::Status::success();
     }
   }
@@ -194,7 +248,7 @@ common::Status TreeBuilder::attribute(NameId name, StrId prefix, std::string_vie
   r.prefix = prefix;
   r.parent = element_index;
   r.end = index + 1;
-  impl.store_attribute_value(value, r);
+  impl.store_value(value, r, literal);
   impl.push_record(r);
   ++records[element_index].attr_count;
   impl.note_name(attribute_key(name));
@@ -207,22 +261,38 @@ void TreeBuilder::standalone_text(std::string_view text) {
   impl.add_child(NodeKind::Text, 0, 0, text);
 }
 
-void TreeBuilder::text(std::string_view text) {
+void TreeBuilder::text(std::string_view text) { add_text(text, false); }
+void TreeBuilder::literal_text(std::string_view text) { add_text(text, true); }
+
+void TreeBuilder::add_text(std::string_view text, bool literal) {
   if (text.empty()) return;
   Impl& impl = *impl_;
   if (impl.doc && !impl.doc->nodes_.empty()) {
     std::vector<NodeRecord>& records = impl.doc->nodes_;
     uint32_t last = static_cast<uint32_t>(records.size() - 1);
-    // Merge with a text node that is the previous sibling (or the parentless root): its
-    // value is then the tail of the text buffer.
+    // Merge with a text node that is the previous sibling (or the parentless root). Its
+    // value grows at the tail of the text buffer: a shared value is moved there first.
     bool mergeable = impl.open.empty() ? last == 0 : impl.open.back().last_child == last;
     if (mergeable && records[last].kind == NodeKind::Text) {
-      impl.doc->text_.append(text);
-      records[last].data_length += static_cast<uint32_t>(text.size());
+      std::string& buffer = impl.doc->text_;
+      NodeRecord& r = records[last];
+      if (r.data_begin + r.data_length != buffer.size()) {
+        buffer.reserve(buffer.size() + r.data_length + text.size());
+        uint32_t begin = static_cast<uint32_t>(buffer.size());
+        buffer.append(buffer.data() + r.data_begin, r.data_length);
+        r.data_begin = begin;
+      }
+      buffer.append(text);
+      r.data_length += static_cast<uint32_t>(text.size());
       return;
     }
   }
-  impl.add_child(NodeKind::Text, 0, 0, text);
+  if (!Impl::worth_sharing(text, literal)) {
+    impl.add_child(NodeKind::Text, 0, 0, text);
+    return;
+  }
+  uint32_t index = impl.add_child(NodeKind::Text, 0, 0, {});
+  if (index != kNoNode) impl.share_value(text, impl.doc->nodes_[index]);
 }
 
 void TreeBuilder::comment(std::string_view text) { impl_->add_child(NodeKind::Comment, 0, 0, text); }
@@ -273,7 +343,7 @@ void TreeBuilder::start_copied_element(const Node& element, bool as_copy_root) {
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     Node attr = element.attribute_at(i);
     NodeRecord r = attr.document()->record(attr.index());
-    (void)attribute(r.name, r.prefix, attr.value());
+    (void)literal_attribute(r.name, r.prefix, attr.value());
   }
 }
 
@@ -283,7 +353,7 @@ common::Status TreeBuilder::copy_node(const Node& node) {
   switch (node.kind()) {
     case NodeKind::Attribute: {
       NodeRecord r = source->record(node.index());
-      return attribute(r.name, r.prefix, node.value());
+      return literal_attribute(r.name, r.prefix, node.value());
     }
     case NodeKind::Namespace:
       namespace_node(name_pool().local_of(node.name()), node.value());

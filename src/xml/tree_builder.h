@@ -27,6 +27,11 @@ class TreeBuilder {
   // Fails (XTDE0410) after a child has been added to the open element.
   common::Status attribute(NameId name, StrId prefix, std::string_view value);
   void text(std::string_view text);
+  // As attribute() and text() for values that are written again and again from where
+  // they stand (a stylesheet's literals, another tree's values): equal bytes given from
+  // the same address are stored once. Copies of attributes take this way too.
+  common::Status literal_attribute(NameId name, StrId prefix, std::string_view value);
+  void literal_text(std::string_view text);
   // A parentless text node, kept even when zero-length (as XSLT may construct one
   // outside any tree); inside a tree empty text is dropped as by text().
   void standalone_text(std::string_view text);
@@ -65,6 +70,8 @@ class TreeBuilder {
 
  private:
   void start_copied_element(const Node& element, bool as_copy_root);
+  common::Status add_attribute(NameId name, StrId prefix, std::string_view value, bool literal);
+  void add_text(std::string_view text, bool literal);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

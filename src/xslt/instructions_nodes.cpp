@@ -2,6 +2,7 @@
 // xsl:attribute, xsl:value-of, xsl:copy, xsl:copy-of ...
 #include <algorithm>
 #include <cctype>
+#include <typeinfo>
 
 #include "xpath/functions/name_chars.h"
 #include "xpath/values.h"
@@ -58,7 +59,7 @@ common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<x
   return run_to_string(ctx, body, sep);
 }
 
-Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.text(text); }
+Status LiteralText::execute(ExecContext& ctx, Output& out) const { return out.literal_text(text); }
 
 Status TextValueTemplate::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(std::string s, value.evaluate(ctx));
@@ -90,11 +91,11 @@ Status UseAttributeSets::apply(ExecContext& ctx, Output& out) const {
 
 Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
   TRY(out.start_element(name, prefix));
-  for (const auto& [p, u] : namespaces) TRY(out.namespace_node(p, u));
+  TRY(out.namespace_nodes(namespaces));
   TRY(attribute_sets.apply(ctx, out));
   for (const LiteralAttribute& a : attributes) {
     if (a.value.is_constant()) {
-      TRY(out.attribute(a.name, a.prefix, a.value.constant_value()));
+      TRY(out.literal_attribute(a.name, a.prefix, a.value.constant_value()));
     } else {
       TRY_ASSIGN(std::string v, a.value.evaluate(ctx));
       TRY(out.attribute(a.name, a.prefix, v));
@@ -105,8 +106,11 @@ Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
 }
 
 common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecContext& ctx) const {
-  TRY_ASSIGN(std::string lexical_value, name.evaluate(ctx));
-  std::string_view lexical = trim_whitespace(lexical_value);
+  std::string computed;
+  if (!name.is_constant()) {
+    TRY_ASSIGN(computed, name.evaluate(ctx));
+  }
+  std::string_view lexical = trim_whitespace(name.is_constant() ? std::string_view(name.constant_value()) : computed);
   const char* code = is_attribute ? "XTDE0850" : "XTDE0820";
   size_t colon = lexical.find(':');
   std::string_view prefix = colon == std::string_view::npos ? std::string_view() : lexical.substr(0, colon);
@@ -142,6 +146,13 @@ Status ElementInstr::execute(ExecContext& ctx, Output& out) const {
 
 Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
   TRY_ASSIGN(auto n, name.evaluate(ctx));
+  // A body of one piece of literal text is the value as it stands.
+  if (!select && !separator && body.instructions.size() == 1) {
+    const Instruction& only = *body.instructions.front();
+    if (typeid(only) == typeid(LiteralText)) {
+      return out.literal_attribute(n.first, n.second, static_cast<const LiteralText&>(only).text);
+    }
+  }
   TRY_ASSIGN(std::string value, simple_value(ctx, select, body, separator, false));
   return out.attribute(n.first, n.second, value);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "xpath/atomic_type.h"
 #include "xpath/values.h"
 
 namespace xslt {
@@ -13,6 +14,24 @@ namespace {
 
 xml::StrId ns_of(xml::NameId name) { return xml::name_pool().ns_of(name); }
 
+// Appends an item's string value without building it apart first.
+void append_string_value(std::string& out, const xpath::Item& item) {
+  if (item.is_node()) {
+    item.node().append_string_value(out);
+    return;
+  }
+  const xpath::AtomicValue& value = item.atomic();
+  switch (xpath::primitive_type(value.type())) {
+    case xpath::AtomicType::UntypedAtomic:
+    case xpath::AtomicType::String:
+    case xpath::AtomicType::AnyURI:
+      out += value.str();
+      return;
+    default:
+      out += value.to_string();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TreeOutput
@@ -21,14 +40,23 @@ std::optional<xml::StrId> TreeOutput::lookup(xml::StrId prefix) const {
   static const xml::StrId xml_prefix = xml::name_pool().intern("xml");
   static const xml::StrId xml_uri = xml::name_pool().intern(xml::kXmlNs);
   if (prefix == xml_prefix) return xml_uri;  // bound everywhere, never declared
+  // Elements of one name are written under one scope again and again: their prefix is
+  // found without a scan.
+  Lookup& cached = lookups_[prefix % kLookups];
+  if (cached.scope == scope_ && cached.prefix == prefix) return cached.uri;
+  std::optional<xml::StrId> uri;
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    if (it->first == prefix) return it->second;
+    if (it->first == prefix) {
+      uri = it->second;
+      break;
+    }
   }
-  return std::nullopt;
+  cached = Lookup{scope_, prefix, uri};
+  return uri;
 }
 
 bool TreeOutput::declared_on_open_element(xml::StrId prefix) const {
-  size_t begin = element_marks_.empty() ? 0 : element_marks_.back();
+  size_t begin = open_.empty() ? 0 : open_.back().mark;
   for (size_t i = begin; i < bindings_.size(); ++i) {
     if (bindings_[i].first == prefix) return true;
   }
@@ -38,6 +66,7 @@ bool TreeOutput::declared_on_open_element(xml::StrId prefix) const {
 void TreeOutput::declare(xml::StrId prefix, xml::StrId uri) {
   builder_.namespace_declaration(prefix, uri);
   bindings_.emplace_back(prefix, uri);
+  scope_ = ++last_scope_;
 }
 
 Status TreeOutput::start_document() {
@@ -65,9 +94,8 @@ Status TreeOutput::end_document() {
 Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
   previous_atomic_ = false;
   builder_.start_element(name, prefix);
-  element_marks_.push_back(bindings_.size());
   xml::StrId uri = ns_of(name);
-  open_names_.emplace_back(prefix, uri);
+  open_.push_back(OpenElement{bindings_.size(), scope_, prefix, uri});
   std::optional<xml::StrId> bound = lookup(prefix);
   if (bound ? *bound != uri : (uri != 0)) declare(prefix, uri);
   return Status::success();
@@ -76,10 +104,10 @@ Status TreeOutput::start_element(xml::NameId name, xml::StrId prefix) {
 Status TreeOutput::end_element() {
   previous_atomic_ = false;
   builder_.end_element();
-  if (!element_marks_.empty()) {
-    bindings_.resize(element_marks_.back());
-    element_marks_.pop_back();
-    open_names_.pop_back();
+  if (!open_.empty()) {
+    bindings_.resize(open_.back().mark);
+    scope_ = open_.back().scope;
+    open_.pop_back();
   }
   return Status::success();
 }
@@ -99,7 +127,7 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   if (builder_.has_children()) {
     return common::make_error("XTDE0410", "namespace node added after the element's children");
   }
-  if (prefix == 0 && uri != 0 && !open_names_.empty() && open_names_.back().second == 0) {
+  if (prefix == 0 && uri != 0 && !open_.empty() && open_.back().uri == 0) {
     return common::make_error("XTDE0440", "an element in no namespace cannot have a default namespace");
   }
   std::optional<xml::StrId> bound = lookup(prefix);
@@ -113,7 +141,36 @@ Status TreeOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   return Status::success();
 }
 
+// A literal result element repeats its set in the same place over and over (a report
+// entry per rule fired): once the whole set was found in scope there, the per-binding
+// checks are skipped.
+Status TreeOutput::namespace_nodes(const NamespaceSet& set) {
+  if (set.empty()) return Status::success();
+  bool fresh_element = !open_.empty() && bindings_.size() == open_.back().mark &&
+                       builder_.element_open() && !builder_.has_children() && !directly_inside_document();
+  if (!fresh_element) return Output::namespace_nodes(set);
+  if (!in_scope_sets_) in_scope_sets_ = std::make_unique<InScopeSet[]>(kInScopeSets);
+  auto address = reinterpret_cast<uintptr_t>(&set);
+  InScopeSet& slot = in_scope_sets_[((address >> 4) ^ (address >> 12)) % kInScopeSets];
+  xml::StrId element_uri = open_.back().uri;
+  if (slot.set == &set && slot.scope == scope_ && slot.element_uri == element_uri) {
+    previous_atomic_ = false;
+    return Status::success();
+  }
+  TRY(Output::namespace_nodes(set));
+  if (bindings_.size() == open_.back().mark) slot = InScopeSet{&set, scope_, element_uri};
+  return Status::success();
+}
+
 Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, false);
+}
+
+Status TreeOutput::literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  return add_attribute(name, prefix, value, true);
+}
+
+Status TreeOutput::add_attribute(xml::NameId name, xml::StrId prefix, std::string_view value, bool literal) {
   previous_atomic_ = false;
   if (directly_inside_document()) {
     return common::make_error("XTDE0420", "a document node cannot have an attribute");
@@ -137,7 +194,7 @@ Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_vi
     // earlier declaration here uses it for another namespace.
     bool taken = bound && *bound != uri &&
                  (declared_on_open_element(prefix) ||
-                  (!open_names_.empty() && open_names_.back().first == prefix));
+                  (!open_.empty() && open_.back().prefix == prefix));
     if (prefix == 0 || taken) {
       // Reuse a prefix already bound to the URI, or invent one.
       xml::StrId chosen = 0;
@@ -160,13 +217,20 @@ Status TreeOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_vi
       declare(prefix, uri);
     }
   }
-  return builder_.attribute(name, prefix, value);
+  return literal ? builder_.literal_attribute(name, prefix, value) : builder_.attribute(name, prefix, value);
 }
 
 Status TreeOutput::text(std::string_view text) {
   previous_atomic_ = false;
   if (builder_.depth() == 0 && document_depth_ == 0 && text.empty()) return Status::success();
   builder_.text(text);
+  return Status::success();
+}
+
+Status TreeOutput::literal_text(std::string_view text) {
+  previous_atomic_ = false;
+  if (builder_.depth() == 0 && document_depth_ == 0 && text.empty()) return Status::success();
+  builder_.literal_text(text);
   return Status::success();
 }
 
@@ -188,7 +252,7 @@ Status TreeOutput::copy(const xml::Node& node) {
       for (xml::Node c = node.first_child(); c; c = c.next_sibling()) TRY(copy(c));
       return Status::success();
     case NodeKind::Attribute:
-      return attribute(node.name(), xml::name_pool().intern(node.prefix()), node.value());
+      return add_attribute(node.name(), xml::name_pool().intern(node.prefix()), node.value(), true);
     case NodeKind::Namespace:
       return namespace_node(xml::name_pool().intern(xml::name_pool().local_name(node.name())),
                             xml::name_pool().intern(node.value()));
@@ -221,7 +285,7 @@ Status TreeOutput::copy_element(const xml::Node& element, bool outermost, bool w
   }
   for (uint32_t i = 0; i < element.attribute_count(); ++i) {
     xml::Node a = element.attribute_at(i);
-    TRY(attribute(a.name(), pool.intern(a.prefix()), a.value()));
+    TRY(add_attribute(a.name(), pool.intern(a.prefix()), a.value(), true));
   }
   for (xml::Node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is(NodeKind::Element)) {
@@ -314,6 +378,11 @@ Status SequenceOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   return Status::success();
 }
 
+Status SequenceOutput::namespace_nodes(const NamespaceSet& set) {
+  if (depth_ > 0) return nested_->namespace_nodes(set);
+  return Output::namespace_nodes(set);
+}
+
 Status SequenceOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
   if (depth_ > 0) return nested_->attribute(name, prefix, value);
   begin_node();
@@ -329,6 +398,16 @@ Status SequenceOutput::text(std::string_view text) {
   builder_->standalone_text(text);
   end_node();
   return Status::success();
+}
+
+Status SequenceOutput::literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
+  if (depth_ > 0) return nested_->literal_attribute(name, prefix, value);
+  return attribute(name, prefix, value);
+}
+
+Status SequenceOutput::literal_text(std::string_view text) {
+  if (depth_ > 0) return nested_->literal_text(text);
+  return this->text(text);
 }
 
 Status SequenceOutput::comment(std::string_view text) {
@@ -364,12 +443,29 @@ Status SequenceOutput::item_without_namespaces(const xpath::Item& item) {
 
 // ---------------------------------------------------------------- simple content
 
-void SimpleContentOutput::piece(std::string s, bool is_text) {
-  if (is_text && !pieces_.empty() && pieces_.back().second) {
-    pieces_.back().first += s;
-    return;
+void SimpleContentOutput::start_piece() {
+  in_text_ = false;
+  if (!first_) value_ += separator_;
+  first_ = false;
+}
+
+void SimpleContentOutput::text_piece(std::string_view s) {
+  if (!in_text_) {
+    in_text_ = true;
+    text_written_ = false;
   }
-  pieces_.emplace_back(std::move(s), is_text);
+  if (s.empty()) return;
+  if (!text_written_) {
+    if (!first_) value_ += separator_;
+    first_ = false;
+    text_written_ = true;
+  }
+  value_ += s;
+}
+
+void SimpleContentOutput::item_piece(const xpath::Item& item) {
+  start_piece();
+  append_string_value(value_, item);
 }
 
 SequenceOutput& SimpleContentOutput::nested() {
@@ -386,7 +482,7 @@ Status SimpleContentOutput::end_document() {
   if (depth_ == 0) return Status::success();
   TRY(nested().end_document());
   if (--depth_ == 0) {
-    for (const xpath::Item& i : nested().take()) piece(xpath::string_value(i), false);
+    for (const xpath::Item& i : nested().take()) item_piece(i);
   }
   return Status::success();
 }
@@ -400,62 +496,67 @@ Status SimpleContentOutput::end_element() {
   if (depth_ == 0) return Status::success();
   TRY(nested().end_element());
   if (--depth_ == 0) {
-    for (const xpath::Item& i : nested().take()) piece(xpath::string_value(i), false);
+    for (const xpath::Item& i : nested().take()) item_piece(i);
   }
   return Status::success();
 }
 
 Status SimpleContentOutput::namespace_node(xml::StrId prefix, xml::StrId uri) {
   if (depth_ > 0) return nested().namespace_node(prefix, uri);
-  piece(std::string(xml::name_pool().str(uri)), false);
+  start_piece();
+  value_ += xml::name_pool().str(uri);
   return Status::success();
 }
 
 Status SimpleContentOutput::attribute(xml::NameId name, xml::StrId prefix, std::string_view value) {
   if (depth_ > 0) return nested().attribute(name, prefix, value);
-  piece(std::string(value), false);
+  start_piece();
+  value_ += value;
   return Status::success();
 }
 
 Status SimpleContentOutput::text(std::string_view text) {
   if (depth_ > 0) return nested().text(text);
-  piece(std::string(text), true);
+  text_piece(text);
+  return Status::success();
+}
+
+Status SimpleContentOutput::literal_text(std::string_view text) {
+  if (depth_ > 0) return nested().literal_text(text);
+  text_piece(text);
   return Status::success();
 }
 
 Status SimpleContentOutput::comment(std::string_view text) {
   if (depth_ > 0) return nested().comment(text);
-  piece(std::string(text), false);
+  start_piece();
+  value_ += text;
   return Status::success();
 }
 
 Status SimpleContentOutput::processing_instruction(xml::NameId target, std::string_view data) {
   if (depth_ > 0) return nested().processing_instruction(target, data);
-  piece(std::string(data), false);
+  start_piece();
+  value_ += data;
   return Status::success();
 }
 
 Status SimpleContentOutput::item(const xpath::Item& item) {
   if (depth_ > 0) return nested().item(item);
   if (item.is_node() && item.node().is(NodeKind::Text)) {
-    piece(std::string(item.node().value()), true);
+    text_piece(item.node().value());
   } else {
-    piece(xpath::string_value(item), false);
+    item_piece(item);
   }
   return Status::success();
 }
 
 std::string SimpleContentOutput::take() {
-  std::string out;
-  bool first = true;
-  for (auto& [value, is_text] : pieces_) {
-    if (is_text && value.empty()) continue;
-    if (!first) out += separator_;
-    out += value;
-    first = false;
-  }
-  pieces_.clear();
-  return out;
+  std::string value = std::move(value_);
+  value_.clear();
+  first_ = true;
+  in_text_ = false;
+  return value;
 }
 
 std::string simple_content(const xpath::Sequence& seq, std::string_view separator) {
@@ -469,7 +570,7 @@ std::string simple_content(const xpath::Sequence& seq, std::string_view separato
     if (is_text) {
       out += item.node().value();
     } else {
-      out += xpath::string_value(item);
+      append_string_value(out, item);
     }
     first = false;
     previous_text = is_text;

@@ -81,8 +81,8 @@ TEST(TreeBuilder, AttributesPrecedeChildren) {
   EXPECT_EQ(doc->root().attribute_count(), 2u);
 }
 
-// Long values given again from the same address are stored once; the bytes decide, not
-// the address, and text next to them still merges.
+// Literal values given again from the same address are stored once; the bytes decide,
+// not the address, and text next to them still merges.
 TEST(TreeBuilder, RepeatedLongAttributeValuesKeepTheirOwnText) {
   std::string buffer(300, 'x');
   const std::string xs = buffer;
@@ -92,7 +92,7 @@ TEST(TreeBuilder, RepeatedLongAttributeValuesKeepTheirOwnText) {
   for (int i = 0; i < 4; ++i) {
     if (i == 2) buffer.assign(ys);  // same address, other bytes
     b.start_element(name("", "e"), 0);
-    ASSERT_TRUE(b.attribute(name("", "a"), 0, buffer));
+    ASSERT_TRUE(b.literal_attribute(name("", "a"), 0, buffer));
     b.text("t");
     b.text("u");
     b.end_element();
@@ -106,6 +106,39 @@ TEST(TreeBuilder, RepeatedLongAttributeValuesKeepTheirOwnText) {
     EXPECT_EQ(e.string_value(), "tu");
   }
   EXPECT_EQ(values, (std::vector<std::string>{xs, xs, ys, ys}));
+}
+
+// A literal is stored once for all the nodes that hold it; text merged after it is
+// written elsewhere, so neither the literal nor its other holders change.
+TEST(TreeBuilder, LiteralsAreSharedAndTextAfterThemStillMerges) {
+  const std::string literal = "a literal of some length";
+  struct Step {
+    const char* before;  // text written before the literal
+    const char* after;   // text written after it
+  };
+  const std::vector<Step> steps = {{"", ""}, {"", "+x"}, {"", ""}, {"pre-", ""}, {"", "+y"}, {"", ""}};
+  xml::TreeBuilder b;
+  b.start_element(name("", "r"), 0);
+  for (const Step& s : steps) {
+    b.start_element(name("", "e"), 0);
+    ASSERT_TRUE(b.literal_attribute(name("", "a"), 0, literal));
+    b.text(s.before);
+    b.literal_text(literal);
+    b.text(s.after);
+    b.end_element();
+  }
+  b.end_element();
+  auto doc = b.finish();
+  expect_consistent(*doc);
+  size_t i = 0;
+  for (Node e = doc->root().first_child(); e; e = e.next_sibling(), ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, steps.size());
+    EXPECT_EQ(e.attribute_at(0).value(), literal);
+    EXPECT_EQ(e.string_value(), steps[i].before + literal + steps[i].after);
+    EXPECT_FALSE(e.first_child().next_sibling());  // one merged text node
+  }
+  EXPECT_EQ(i, steps.size());
 }
 
 TEST(TreeBuilder, AttributeOnDocumentNodeFails) {

@@ -506,6 +506,11 @@ TEST(Transform, ResultConstruction) {
       {"attribute content from a sequence constructor has no separator",
        R"x(<xsl:template match="/"><r><xsl:attribute name="a"><xsl:sequence select="1, 2"/>x<xsl:value-of select="'y'"/></xsl:attribute></r></xsl:template>)x",
        "<a/>", R"x(<r a="12xy"/>)x"},
+      {"a literal element written again where its namespaces are in scope, rebound, and in scope again",
+       R"x(<xsl:template match="/"><r xmlns:p="urn:p" xmlns:q="urn:q"><xsl:for-each select="//i"><xsl:call-template name="e"/></xsl:for-each><w xmlns:q="urn:other"><xsl:call-template name="e"/></w><xsl:call-template name="e"/></r></xsl:template>
+          <xsl:template name="e"><p:e xmlns:p="urn:p" xmlns:q="urn:q" c="a literal attribute value">a literal text, then #<xsl:value-of select="position()"/></p:e></xsl:template>)x",
+       "<a><i/><i/></a>",
+       R"x(<r xmlns:p="urn:p" xmlns:q="urn:q"><p:e c="a literal attribute value">a literal text, then #1</p:e><p:e c="a literal attribute value">a literal text, then #2</p:e><w xmlns:q="urn:other"><p:e xmlns:q="urn:q" c="a literal attribute value">a literal text, then #1</p:e></w><p:e c="a literal attribute value">a literal text, then #1</p:e></r>)x"},
       {"identity transform with xsl:copy",
        R"x(<xsl:template match="@*|node()"><xsl:copy><xsl:apply-templates select="@*|node()"/></xsl:copy></xsl:template>
           <xsl:template match="i/@v"><xsl:attribute name="v" select=". * 10"/></xsl:template>)x",

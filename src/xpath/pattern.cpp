@@ -45,7 +45,94 @@ class CompiledPatternAlternative {
     return match_from(steps.size() - 1, node, ev, ctx);
   }
 
+  // Could the node match if every predicate and id()/key() anchor held? Only the steps'
+  // kinds and names are read: rules for the same name that differ in their ancestors'
+  // names are then told apart before any predicate is evaluated.
+  bool shape_matches(const xml::Node& node) const {
+    if (steps.empty()) return true;
+    return shape_from(steps.size() - 1, node);
+  }
+
+  // The verdict of the last step's test and name-only predicates; see Pattern::name_verdict.
+  common::Result<Pattern::NameVerdict> last_step_verdict(const xml::Node& node, Evaluator& ev,
+                                                         EvalContext& ctx) const {
+    const size_t k = steps.size() - 1;
+    const bool alone = k == 0 && anchor == Anchor::None;
+    // document-node(element(...)) reads the children as well.
+    if (node.kind() == xml::NodeKind::Document || steps[k]->test.document_element_test) {
+      return Pattern::NameVerdict::Depends;
+    }
+    if (!step_test_passes(k, node, alone)) return Pattern::NameVerdict::Never;
+    bool by_name = true;
+    if (!steps[k]->kids.empty()) {
+      const std::vector<Conjunct>& plan = conjuncts[k];
+      if (plan.empty()) by_name = false;  // positional predicates
+      for (const Conjunct& c : plan) {
+        if (!c.name_only) {
+          by_name = false;
+          continue;
+        }
+        TRY_ASSIGN(bool keep, test_conjunct(c, node, ev, ctx));
+        if (!keep) return Pattern::NameVerdict::Never;
+      }
+    }
+    if (alone) return by_name ? Pattern::NameVerdict::Always : Pattern::NameVerdict::Depends;
+    // A step joined to the last by "/" tests the parent, whose kind and name are known.
+    xml::Node parent = node.parent();
+    if (ancestor_link[k]) return Pattern::NameVerdict::Depends;
+    if (k == 0) {
+      // "/name": the parent is the document node.
+      if (anchor != Anchor::Root) return Pattern::NameVerdict::Depends;
+      if (!parent || parent.kind() != xml::NodeKind::Document) return Pattern::NameVerdict::Never;
+      return by_name ? Pattern::NameVerdict::Always : Pattern::NameVerdict::Depends;
+    }
+    if (steps[k - 1]->test.document_element_test) return Pattern::NameVerdict::Depends;
+    if (!parent || !step_test_passes(k - 1, parent, k == 1 && anchor == Anchor::None)) {
+      return Pattern::NameVerdict::Never;
+    }
+    const bool parent_plain = steps[k - 1]->kids.empty();
+    return by_name && parent_plain && k == 1 && anchor == Anchor::None ? Pattern::NameVerdict::Always
+                                                                        : Pattern::NameVerdict::Depends;
+  }
+
  private:
+  bool shape_from(size_t k, const xml::Node& node) const {
+    if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) return false;
+    const bool via_ancestor = ancestor_link[k];
+    if (k == 0) {
+      xml::Node parent = node.parent();
+      switch (anchor) {
+        case Anchor::None: return true;
+        case Anchor::Root:
+          if (!parent) return false;
+          if (via_ancestor) return node.root().kind() == xml::NodeKind::Document;
+          return parent.kind() == xml::NodeKind::Document;
+        case Anchor::AnyRoot: return parent && (via_ancestor || !parent.parent());
+        case Anchor::Call: return static_cast<bool>(parent);
+      }
+      return false;
+    }
+    for (xml::Node p = node.parent(); p; p = p.parent()) {
+      if (shape_from(k - 1, p)) return true;
+      if (!via_ancestor) break;
+    }
+    return false;
+  }
+
+  // The kind and node test of step k, without its predicates.
+  bool step_test_passes(size_t k, const xml::Node& node, bool top) const {
+    const Expr& step = *steps[k];
+    const xml::NodeKind kind = node.kind();
+    if (step.axis == Axis::Attribute) {
+      if (kind != xml::NodeKind::Attribute) return false;
+    } else if (kind == xml::NodeKind::Attribute || kind == xml::NodeKind::Namespace) {
+      return false;
+    } else if (kind == xml::NodeKind::Document && !(top && step.test.kind == xml::NodeKind::Document)) {
+      return false;
+    }
+    return step.test.matches(node.document(), node.index());
+  }
+
   common::Result<bool> match_from(size_t k, const xml::Node& node, Evaluator& ev, EvalContext& ctx) const {
     TRY_ASSIGN(bool here, step_matches(k, node, k == 0 && anchor == Anchor::None, ev, ctx));
     if (!here) return false;
@@ -100,16 +187,8 @@ class CompiledPatternAlternative {
   // tree (and, for document-node(), a document node).
   common::Result<bool> step_matches(size_t k, const xml::Node& node, bool top, Evaluator& ev,
                                     EvalContext& ctx) const {
+    if (!step_test_passes(k, node, top)) return false;
     const Expr& step = *steps[k];
-    const xml::NodeKind kind = node.kind();
-    if (step.axis == Axis::Attribute) {
-      if (kind != xml::NodeKind::Attribute) return false;
-    } else if (kind == xml::NodeKind::Attribute || kind == xml::NodeKind::Namespace) {
-      return false;
-    } else if (kind == xml::NodeKind::Document && !(top && step.test.kind == xml::NodeKind::Document)) {
-      return false;
-    }
-    if (!step.test.matches(node.document(), node.index())) return false;
     if (step.kids.empty()) return true;
     const std::vector<Conjunct>& plan = conjuncts[k];
     if (!plan.empty()) {
@@ -738,6 +817,7 @@ common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item&
       Evaluator ev(*impl.unit, context);
       return impl.matches(item.node(), ev, context);
     }
+    if (!impl.shape_matches(item.node())) return false;
     return with_match_context(*impl.unit, impl.frame_size, item, context,
                               [&](Evaluator& ev) { return impl.matches(item.node(), ev, context); });
   }
@@ -747,6 +827,26 @@ common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item&
                               [&](Evaluator& ev) { return general.matches(item, ev, context); });
   }
   return false;
+}
+
+Pattern::NameVerdict Pattern::name_verdict(const PatternAlternative& alt, const xml::Node& node,
+                                           EvalContext& context) {
+  if (!node) return NameVerdict::Never;
+  if (alt.kind && node.kind() != *alt.kind) return NameVerdict::Never;
+  if (alt.name && node.name() != alt.name) return NameVerdict::Never;
+  if (!alt.impl || alt.impl->steps.empty()) return NameVerdict::Depends;
+  const CompiledPatternAlternative& impl = *alt.impl;
+  NameVerdict verdict = NameVerdict::Depends;
+  const Item item(node);
+  common::Result<bool> done =
+      with_match_context(*impl.unit, impl.frame_size, item, context, [&](Evaluator& ev) -> common::Result<bool> {
+        TRY_ASSIGN(verdict, impl.last_step_verdict(node, ev, context));
+        return true;
+      });
+  // The recursion limit is left to the matching itself to report.
+  if (!done) return NameVerdict::Depends;
+  // Any other error in a name-only predicate means no match for every such node.
+  return *done ? verdict : NameVerdict::Never;
 }
 
 common::Result<bool> Pattern::matches(const xml::Node& node, EvalContext& context) const {

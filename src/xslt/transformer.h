@@ -138,6 +138,36 @@ class Transformer final : public xpath::DynamicContext {
 
   common::Status start(ExecContext& ctx, const TransformOptions& options, Output& out);
 
+  // The rules of a mode that can match an element or attribute of one kind and name
+  // (prefix included) under a parent of one kind and name, best first, each marked when
+  // these names alone make it match.
+  struct Candidate {
+    uint32_t rule;
+    bool always;
+  };
+  struct DispatchKey {
+    const Mode* mode;
+    uint32_t name;
+    uint32_t prefix;
+    uint32_t parent_name;
+    uint8_t kind;
+    uint8_t parent_kind;  // 0xFF: no parent
+    bool operator==(const DispatchKey& o) const {
+      return mode == o.mode && name == o.name && prefix == o.prefix && parent_name == o.parent_name &&
+             kind == o.kind && parent_kind == o.parent_kind;
+    }
+  };
+  struct DispatchKeyHash {
+    size_t operator()(const DispatchKey& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.mode) * 0x9E3779B97F4A7C15ull;
+      h ^= ((static_cast<uint64_t>(k.name) << 32 | k.prefix) + k.kind) * 0xC2B2AE3D27D4EB4Full;
+      h ^= ((static_cast<uint64_t>(k.parent_name) << 8 | k.parent_kind) + (h << 6) + (h >> 2)) * 0x165667B19E3779F9ull;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  const std::vector<Candidate>& candidates(ExecContext& caller, const Mode& mode, const xml::Node& node);
+  std::unordered_map<DispatchKey, std::vector<Candidate>, DispatchKeyHash> dispatch_;
+
   const CompiledStylesheet& sheet_;
   TransformLimits limits_;
   const TransformOptions* options_ = nullptr;  // while running

@@ -208,8 +208,59 @@ Status LocalVariable::execute(ExecContext& ctx, Output& out) const {
   return Status::success();
 }
 
+ApplyTemplatesInstr::TreeSelect ApplyTemplatesInstr::tree_select_of(std::string_view text) {
+  std::string plain;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') plain.push_back(c);
+  }
+  static const std::pair<const char*, TreeSelect> kForms[] = {
+      {"node()", TreeSelect::Children},
+      {"child::node()", TreeSelect::Children},
+      {"*", TreeSelect::Elements},
+      {"child::*", TreeSelect::Elements},
+      {"@*|node()", TreeSelect::AttributesAndChildren},
+      {"node()|@*", TreeSelect::AttributesAndChildren},
+      {"@*|*", TreeSelect::AttributesAndElements},
+      {"*|@*", TreeSelect::AttributesAndElements},
+  };
+  for (const auto& [form, kind] : kForms) {
+    if (plain == form) return kind;
+  }
+  return TreeSelect::None;
+}
+
+namespace {
+
+// The nodes the select of the given form gives for a context node, in document order.
+Sequence select_from_tree(const xml::Node& node, ApplyTemplatesInstr::TreeSelect form) {
+  using TreeSelect = ApplyTemplatesInstr::TreeSelect;
+  Sequence seq;
+  const bool attributes = form == TreeSelect::AttributesAndChildren || form == TreeSelect::AttributesAndElements;
+  const bool elements_only = form == TreeSelect::Elements || form == TreeSelect::AttributesAndElements;
+  if (attributes && node.is(xml::NodeKind::Element)) {
+    for (uint32_t i = 0; i < node.attribute_count(); ++i) seq.push_back(Item(node.attribute_at(i)));
+  }
+  for (xml::Node c = node.first_child(); c; c = c.next_sibling()) {
+    if (!elements_only || c.is(xml::NodeKind::Element)) seq.push_back(Item(c));
+  }
+  return seq;
+}
+
+}  // namespace
+
 Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
+  Sequence seq;
+  const Item* context = ctx.context_item();
+  if (tree_select != TreeSelect::None && context && context->is_node()) {
+    // Counts as the one expression it stands for against the run's work limit.
+    xpath::DynamicContext& run = ctx.tx;
+    if (run.work_limit != 0 && ++run.work_done > run.work_limit) {
+      return common::make_error("XPDY0130", "evaluation work limit exceeded");
+    }
+    seq = select_from_tree(context->node(), tree_select);
+  } else {
+    TRY_ASSIGN(seq, ctx.evaluate(select));
+  }
   if (!atomic_items) {
     for (const Item& i : seq) {
       if (!i.is_node()) return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");

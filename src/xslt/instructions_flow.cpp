@@ -234,12 +234,17 @@ namespace {
 // The nodes the select of the given form gives for a context node, in document order.
 Sequence select_from_tree(const xml::Node& node, ApplyTemplatesInstr::TreeSelect form) {
   using TreeSelect = ApplyTemplatesInstr::TreeSelect;
-  Sequence seq;
   const bool attributes = form == TreeSelect::AttributesAndChildren || form == TreeSelect::AttributesAndElements;
   const bool elements_only = form == TreeSelect::Elements || form == TreeSelect::AttributesAndElements;
-  if (attributes && node.is(xml::NodeKind::Element)) {
-    for (uint32_t i = 0; i < node.attribute_count(); ++i) seq.push_back(Item(node.attribute_at(i)));
+  const uint32_t attribute_count = attributes && node.is(xml::NodeKind::Element) ? node.attribute_count() : 0;
+  size_t count = attribute_count;
+  for (xml::Node c = node.first_child(); c; c = c.next_sibling()) {
+    if (!elements_only || c.is(xml::NodeKind::Element)) ++count;
   }
+  Sequence seq;
+  if (count == 0) return seq;
+  seq.reserve(count);
+  for (uint32_t i = 0; i < attribute_count; ++i) seq.push_back(Item(node.attribute_at(i)));
   for (xml::Node c = node.first_child(); c; c = c.next_sibling()) {
     if (!elements_only || c.is(xml::NodeKind::Element)) seq.push_back(Item(c));
   }
@@ -267,9 +272,13 @@ Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
     }
   }
   TRY(sort_sequence(ctx, sorts, seq));
-  TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
   const Mode* m = use_current_mode ? ctx.current_mode : mode;
   if (!m) m = ctx.tx.stylesheet().default_mode;
+  if (params.empty()) {
+    static const std::vector<ParamValue> kNone;
+    return ctx.tx.apply_templates(ctx, seq, m, kNone, out);
+  }
+  TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
   return ctx.tx.apply_templates(ctx, seq, m, values, out);
 }
 

@@ -526,6 +526,10 @@ Status Transformer::on_no_match(ExecContext& ctx, const Mode* mode, const xml::N
 
 Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const std::vector<TemplateParam>& declared,
                                 const std::vector<ParamValue>& params) {
+  if (declared.empty() && params.empty()) {
+    callee.tunnel = caller.tunnel;
+    return Status::success();
+  }
   bool passes_tunnel = false;
   for (const ParamValue& p : params) passes_tunnel |= p.tunnel;
   if (passes_tunnel) {

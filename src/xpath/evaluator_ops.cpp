@@ -94,8 +94,21 @@ Result<bool> Evaluator::general_compare_of(const Expr& e) {
   }
   for (int i = 0; i < 2; ++i)
     if (const Sequence* stored = stored_value(*e.kids[i])) operands[i] = stored;
-  const Sequence& left = *operands[0];
-  const Sequence& right = *operands[1];
+  return general_compare_values(e, *operands[0], *operands[1]);
+}
+
+Result<bool> Evaluator::general_compare_with(const Expr& e, int side, const Sequence& value) {
+  const Expr& other = *e.kids[1 - side];
+  Sequence other_value;
+  const Sequence* stored = stored_value(other);
+  if (!stored) {
+    TRY_ASSIGN(other_value, eval(other));
+    stored = &other_value;
+  }
+  return side == 0 ? general_compare_values(e, value, *stored) : general_compare_values(e, *stored, value);
+}
+
+Result<bool> Evaluator::general_compare_values(const Expr& e, const Sequence& left, const Sequence& right) {
   if (unit_.statics.xpath1_compatible) {
     // A boolean operand turns the other into its effective boolean value.
     auto single_boolean = [](const Sequence& s) {

@@ -7,6 +7,7 @@
 
 #include "xpath/axis.h"
 #include "xpath/evaluator.h"
+#include "xpath/invariant_prefix.h"
 #include "xpath/optimizer.h"
 #include "xpath/parser.h"
 #include "xpath/values.h"
@@ -31,6 +32,13 @@ class CompiledPatternAlternative {
   struct Conjunct {
     const Expr* expr;
     bool name_only;
+    // "F = 'literal'" (either way round) with F reading nothing but the focus: F, its side
+    // and the id its canonical form has in every pattern, so that rules differing only in
+    // the literal evaluate F once per node.
+    const Expr* operand = nullptr;
+    int operand_side = 0;
+    uint32_t operand_id = 0;
+    std::shared_ptr<const void> operand_hold;
   };
   std::vector<std::vector<Conjunct>> conjuncts;
   // No predicate and no id()/key() anchor: matching reads only the tree.
@@ -217,6 +225,8 @@ class CompiledPatternAlternative {
 
   common::Result<bool> test_conjunct(const Conjunct& c, const xml::Node& node, Evaluator& ev,
                                      EvalContext& ctx) const;
+  common::Result<bool> test_shared_operand(const Conjunct& c, const xml::Node& node, Evaluator& ev,
+                                           EvalContext& ctx) const;
 };
 
 // A pattern the step chain cannot express (parenthesized patterns with predicates or
@@ -267,6 +277,12 @@ class PatternMatchCache {
     }
   };
   std::unordered_map<NameKey, bool, NameKeyHash> by_name;
+
+  // Values of shared comparison operands (Conjunct::operand_id) for the node last tested:
+  // dispatch tests the candidate rules of one node in a row.
+  uint64_t operands_document = 0;
+  uint32_t operands_node = UINT32_MAX;
+  std::vector<std::pair<uint32_t, Sequence>> operand_values;
 };
 
 common::Result<bool> CompiledPatternAlternative::test_conjunct(const Conjunct& c, const xml::Node& node,
@@ -283,9 +299,32 @@ common::Result<bool> CompiledPatternAlternative::test_conjunct(const Conjunct& c
   ctx.focus.item = Item(node);
   ctx.focus.position = 1;
   ctx.focus.size = 1;
+  if (c.operand_id && ctx.dynamic) return test_shared_operand(c, node, ev, ctx);
   TRY_ASSIGN(bool keep, ev.ebv(*c.expr));
   if (cache) cache->by_name.emplace(key, keep);
   return keep;
+}
+
+common::Result<bool> CompiledPatternAlternative::test_shared_operand(const Conjunct& c, const xml::Node& node,
+                                                                     Evaluator& ev, EvalContext& ctx) const {
+  auto& owned = ctx.dynamic->pattern_matches;
+  if (!owned) owned = std::make_shared<PatternMatchCache>();
+  PatternMatchCache* cache = owned.get();
+  const uint64_t document = node.document()->serial();
+  auto at_node = [&] { return cache->operands_document == document && cache->operands_node == node.index(); };
+  if (at_node()) {
+    for (const auto& [id, value] : cache->operand_values) {
+      if (id == c.operand_id) return ev.general_compare_with(*c.expr, c.operand_side, value);
+    }
+  }
+  TRY_ASSIGN(Sequence value, ev.eval(*c.operand));
+  if (!at_node()) {
+    cache->operands_document = document;
+    cache->operands_node = node.index();
+    cache->operand_values.clear();
+  }
+  cache->operand_values.emplace_back(c.operand_id, std::move(value));
+  return ev.general_compare_with(*c.expr, c.operand_side, cache->operand_values.back().second);
 }
 
 common::Result<std::vector<uint32_t>> GeneralPatternAlternative::selected(const xml::Node& root, Evaluator& ev,
@@ -624,12 +663,29 @@ bool depends_only_on_name(const Expr& e) {
   }
 }
 
-void add_conjuncts(const Expr& e, std::vector<CompiledPatternAlternative::Conjunct>& plan) {
+void add_conjuncts(const Expr& e, const StaticInfo& statics, std::vector<CompiledPatternAlternative::Conjunct>& plan) {
   if (e.kind == ExprKind::And) {
-    for (const ExprPtr& k : e.kids) add_conjuncts(*k, plan);
+    for (const ExprPtr& k : e.kids) add_conjuncts(*k, statics, plan);
     return;
   }
-  plan.push_back({&e, depends_only_on_name(e)});
+  CompiledPatternAlternative::Conjunct c{&e, depends_only_on_name(e)};
+  if (!c.name_only && e.kind == ExprKind::GeneralCompare) {
+    for (int side = 0; side < 2 && !c.operand; ++side) {
+      const Expr& lit = *e.kids[1 - side];
+      const Expr& operand = *e.kids[side];
+      // A range operand is compared by its bounds, not by its value.
+      if (lit.kind != ExprKind::Literal || lit.value.size() != 1 || !lit.value[0].is_atomic() ||
+          operand.kind == ExprKind::Literal || operand.kind == ExprKind::Range) {
+        continue;
+      }
+      uint32_t id = canonical_form_id(operand, statics.base_uri, statics.xpath1_compatible, c.operand_hold);
+      if (id == 0) continue;
+      c.operand = &operand;
+      c.operand_side = side;
+      c.operand_id = id;
+    }
+  }
+  plan.push_back(std::move(c));
 }
 
 std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shared_ptr<const CompiledUnit> unit,
@@ -677,7 +733,7 @@ std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shar
     bool all_boolean = std::all_of(step->kids.begin(), step->kids.end(),
                                    [](const ExprPtr& p) { return p->boolean_predicate; });
     if (all_boolean) {
-      for (const ExprPtr& pred : step->kids) add_conjuncts(*pred, plan);
+      for (const ExprPtr& pred : step->kids) add_conjuncts(*pred, unit->statics, plan);
     }
     if (!step->kids.empty()) alt->structural = false;
     alt->conjuncts.push_back(std::move(plan));

@@ -231,29 +231,29 @@ ApplyTemplatesInstr::TreeSelect ApplyTemplatesInstr::tree_select_of(std::string_
 
 namespace {
 
-// The nodes the select of the given form gives for a context node, in document order.
-Sequence select_from_tree(const xml::Node& node, ApplyTemplatesInstr::TreeSelect form) {
+// Visits the nodes the select of the given form gives for a context node, in document
+// order, while `visit` returns true.
+template <class Visit>
+void for_each_selected(const xml::Node& node, ApplyTemplatesInstr::TreeSelect form, Visit&& visit) {
   using TreeSelect = ApplyTemplatesInstr::TreeSelect;
   const bool attributes = form == TreeSelect::AttributesAndChildren || form == TreeSelect::AttributesAndElements;
   const bool elements_only = form == TreeSelect::Elements || form == TreeSelect::AttributesAndElements;
   const uint32_t attribute_count = attributes && node.is(xml::NodeKind::Element) ? node.attribute_count() : 0;
-  size_t count = attribute_count;
-  for (xml::Node c = node.first_child(); c; c = c.next_sibling()) {
-    if (!elements_only || c.is(xml::NodeKind::Element)) ++count;
+  for (uint32_t i = 0; i < attribute_count; ++i) {
+    if (!visit(node.attribute_at(i))) return;
   }
-  Sequence seq;
-  if (count == 0) return seq;
-  seq.reserve(count);
-  for (uint32_t i = 0; i < attribute_count; ++i) seq.push_back(Item(node.attribute_at(i)));
   for (xml::Node c = node.first_child(); c; c = c.next_sibling()) {
-    if (!elements_only || c.is(xml::NodeKind::Element)) seq.push_back(Item(c));
+    if (elements_only && !c.is(xml::NodeKind::Element)) continue;
+    if (!visit(c)) return;
   }
-  return seq;
 }
 
 }  // namespace
 
 Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
+  const Mode* m = use_current_mode ? ctx.current_mode : mode;
+  if (!m) m = ctx.tx.stylesheet().default_mode;
+  static const std::vector<ParamValue> kNone;
   Sequence seq;
   const Item* context = ctx.context_item();
   if (tree_select != TreeSelect::None && context && context->is_node()) {
@@ -262,7 +262,32 @@ Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
     if (run.work_limit != 0 && ++run.work_done > run.work_limit) {
       return common::make_error("XPDY0130", "evaluation work limit exceeded");
     }
-    seq = select_from_tree(context->node(), tree_select);
+    const xml::Node node = context->node();
+    uint64_t size = 0;
+    for_each_selected(node, tree_select, [&](const xml::Node&) {
+      ++size;
+      return true;
+    });
+    if (sorts.empty()) {
+      // In document order: the rules are applied straight off the tree.
+      std::vector<ParamValue> values;
+      if (!params.empty()) {
+        TRY_ASSIGN(values, evaluate_params(ctx, params));
+      }
+      const std::vector<ParamValue>& passed = params.empty() ? kNone : values;
+      uint64_t position = 0;
+      Status status = Status::success();
+      for_each_selected(node, tree_select, [&](const xml::Node& n) {
+        status = ctx.tx.apply_to_item(ctx, Item(n), ++position, size, m, passed, out);
+        return status.ok();
+      });
+      return status;
+    }
+    seq.reserve(size);
+    for_each_selected(node, tree_select, [&](const xml::Node& n) {
+      seq.push_back(Item(n));
+      return true;
+    });
   } else {
     TRY_ASSIGN(seq, ctx.evaluate(select));
   }
@@ -272,12 +297,7 @@ Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
     }
   }
   TRY(sort_sequence(ctx, sorts, seq));
-  const Mode* m = use_current_mode ? ctx.current_mode : mode;
-  if (!m) m = ctx.tx.stylesheet().default_mode;
-  if (params.empty()) {
-    static const std::vector<ParamValue> kNone;
-    return ctx.tx.apply_templates(ctx, seq, m, kNone, out);
-  }
+  if (params.empty()) return ctx.tx.apply_templates(ctx, seq, m, kNone, out);
   TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
   return ctx.tx.apply_templates(ctx, seq, m, values, out);
 }

@@ -429,22 +429,23 @@ common::Result<int64_t> Transformer::find_rule_for_atomic(ExecContext& caller, c
 Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, const Mode* mode,
                                     const std::vector<ParamValue>& params, Output& out) {
   uint64_t size = nodes.size();
-  for (uint64_t i = 0; i < size; ++i) {
-    const Item& item = nodes[i];
-    TRY_ASSIGN(int64_t index, find_rule(caller, *mode, item, -1, INT_MIN, INT_MAX));
-    if (index < 0) {
-      ExecContext inner(*this, caller.eval.frame);
-      inner.eval.depth = caller.eval.depth;
-      inner.set_focus(item, i + 1, size);
-      inner.current_mode = mode;
-      inner.tunnel = caller.tunnel;
-      TRY(built_in_rule(inner, mode, item, params, out));
-    } else {
-      const TemplateRule& rule = mode->rules[index];
-      TRY(invoke_rule(caller, *rule.tmpl, static_cast<uint32_t>(index), mode, item, i + 1, size, params, out));
-    }
-  }
+  for (uint64_t i = 0; i < size; ++i) TRY(apply_to_item(caller, nodes[i], i + 1, size, mode, params, out));
   return Status::success();
+}
+
+Status Transformer::apply_to_item(ExecContext& caller, const Item& item, uint64_t position, uint64_t size,
+                                  const Mode* mode, const std::vector<ParamValue>& params, Output& out) {
+  TRY_ASSIGN(int64_t index, find_rule(caller, *mode, item, -1, INT_MIN, INT_MAX));
+  if (index < 0) {
+    ExecContext inner(*this, caller.eval.frame);
+    inner.eval.depth = caller.eval.depth;
+    inner.set_focus(item, position, size);
+    inner.current_mode = mode;
+    inner.tunnel = caller.tunnel;
+    return built_in_rule(inner, mode, item, params, out);
+  }
+  const TemplateRule& rule = mode->rules[index];
+  return invoke_rule(caller, *rule.tmpl, static_cast<uint32_t>(index), mode, item, position, size, params, out);
 }
 
 Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item& item,

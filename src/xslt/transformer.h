@@ -94,6 +94,9 @@ class Transformer final : public xpath::DynamicContext {
   // Applies template rules of the mode to each node of the sequence.
   common::Status apply_templates(ExecContext& caller, const xpath::Sequence& nodes, const Mode* mode,
                                  const std::vector<ParamValue>& params, Output& out);
+  // The same for one item at `position` of `size`, for callers that have no sequence.
+  common::Status apply_to_item(ExecContext& caller, const xpath::Item& item, uint64_t position, uint64_t size,
+                               const Mode* mode, const std::vector<ParamValue>& params, Output& out);
   // Finds the next rule for the caller's node after its current rule (next-match) or
   // among the imported rules (apply-imports) and runs it, or the built-in rule.
   common::Status apply_next(ExecContext& caller, bool imports_only,

@@ -50,6 +50,18 @@ std::optional<bool> compare_nodes_with_string(const Sequence& nodes, CompareOp o
   return false;
 }
 
+// "=" / "!=" of one string (or untyped value) with another: codepoint equality, which is
+// what the general comparison comes to for them.
+std::optional<bool> compare_strings(const Sequence& left, CompareOp op, const Sequence& right) {
+  if (op != CompareOp::Eq && op != CompareOp::Ne) return std::nullopt;
+  if (left.size() != 1 || right.size() != 1 || !left[0].is_atomic() || !right[0].is_atomic()) return std::nullopt;
+  const AtomicValue& a = left[0].atomic();
+  const AtomicValue& b = right[0].atomic();
+  auto textual = [](const AtomicValue& v) { return v.is(AtomicType::String) || v.is(AtomicType::UntypedAtomic); };
+  if (!textual(a) || !textual(b)) return std::nullopt;
+  return (a.str() == b.str()) == (op == CompareOp::Eq);
+}
+
 }  // namespace
 
 const Sequence* Evaluator::stored_value(const Expr& e) const {
@@ -123,6 +135,7 @@ Result<bool> Evaluator::general_compare_values(const Expr& e, const Sequence& le
     }
   }
   if (left.empty() || right.empty()) return false;
+  if (std::optional<bool> r = compare_strings(left, e.compare_op, right); r && !unit_.statics.xpath1_compatible) return *r;
   if (std::optional<bool> r = compare_nodes_with_string(left, e.compare_op, right)) return *r;
   if (std::optional<bool> r = compare_nodes_with_string(right, e.compare_op, left)) return *r;
   if (right.size() == 1) {

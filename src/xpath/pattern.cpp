@@ -104,27 +104,33 @@ class CompiledPatternAlternative {
   }
 
  private:
-  bool shape_from(size_t k, const xml::Node& node) const {
-    if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) return false;
-    const bool via_ancestor = ancestor_link[k];
-    if (k == 0) {
-      xml::Node parent = node.parent();
-      switch (anchor) {
-        case Anchor::None: return true;
-        case Anchor::Root:
-          if (!parent) return false;
-          if (via_ancestor) return node.root().kind() == xml::NodeKind::Document;
-          return parent.kind() == xml::NodeKind::Document;
-        case Anchor::AnyRoot: return parent && (via_ancestor || !parent.parent());
-        case Anchor::Call: return static_cast<bool>(parent);
+  bool shape_from(size_t k, xml::Node node) const {
+    while (true) {
+      if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) return false;
+      const bool via_ancestor = ancestor_link[k];
+      if (k == 0) {
+        xml::Node parent = node.parent();
+        switch (anchor) {
+          case Anchor::None: return true;
+          case Anchor::Root:
+            if (!parent) return false;
+            if (via_ancestor) return node.root().kind() == xml::NodeKind::Document;
+            return parent.kind() == xml::NodeKind::Document;
+          case Anchor::AnyRoot: return parent && (via_ancestor || !parent.parent());
+          case Anchor::Call: return static_cast<bool>(parent);
+        }
+        return false;
       }
-      return false;
+      if (via_ancestor) {
+        for (xml::Node p = node.parent(); p; p = p.parent()) {
+          if (shape_from(k - 1, p)) return true;
+        }
+        return false;
+      }
+      node = node.parent();
+      if (!node) return false;
+      --k;
     }
-    for (xml::Node p = node.parent(); p; p = p.parent()) {
-      if (shape_from(k - 1, p)) return true;
-      if (!via_ancestor) break;
-    }
-    return false;
   }
 
   // The kind and node test of step k, without its predicates.
@@ -868,8 +874,10 @@ common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item&
   if (alt.impl) {
     const CompiledPatternAlternative& impl = *alt.impl;
     if (impl.anchor == CompiledPatternAlternative::Anchor::AnyRoot && impl.steps.empty()) return !item.node().parent();
+    // Without predicates or an id()/key() anchor the shape is the whole match: nothing is
+    // evaluated, no focus, frame or current() to set up and restore.
+    if (impl.structural && !impl.steps.empty()) return impl.shape_matches(item.node());
     if (impl.structural) {
-      // Nothing is evaluated: no focus, frame or current() to set up and restore.
       Evaluator ev(*impl.unit, context);
       return impl.matches(item.node(), ev, context);
     }

@@ -30,8 +30,8 @@ class CompiledPatternAlternative {
   // Per step whose predicates are all boolean: their conjuncts ("a and b" split), left to
   // right, each marked when its value depends on nothing but the node's name and kind.
   struct Conjunct {
-    const Expr* expr;
-    bool name_only;
+    const Expr* expr = nullptr;
+    bool name_only = false;
     // "F = 'literal'" (either way round) with F reading nothing but the focus: F, its side
     // and the id its canonical form has in every pattern, so that rules differing only in
     // the literal evaluate F once per node.
@@ -674,7 +674,9 @@ void add_conjuncts(const Expr& e, const StaticInfo& statics, std::vector<Compile
     for (const ExprPtr& k : e.kids) add_conjuncts(*k, statics, plan);
     return;
   }
-  CompiledPatternAlternative::Conjunct c{&e, depends_only_on_name(e)};
+  CompiledPatternAlternative::Conjunct c;
+  c.expr = &e;
+  c.name_only = depends_only_on_name(e);
   if (!c.name_only && e.kind == ExprKind::GeneralCompare) {
     for (int side = 0; side < 2 && !c.operand; ++side) {
       const Expr& lit = *e.kids[1 - side];

@@ -30,6 +30,9 @@ class Evaluator {
 
   common::Result<Sequence> eval(const Expr& e);
   common::Result<bool> ebv(const Expr& e);
+  // The general comparison `compare` with its operand kids[side] already evaluated to
+  // `value` (predicates that differ only in the other operand share that value).
+  common::Result<bool> general_compare_with(const Expr& compare, int side, const Sequence& value);
 
   // Filters items (in the order positions count) by predicates kids[first..end).
   common::Status apply_predicates(const std::vector<ExprPtr>& predicates, size_t first, std::vector<Item>& items,
@@ -83,6 +86,7 @@ class Evaluator {
   // contexts that need no sequence of them; nullopt: an empty value comparison, or a
   // call the evaluator does not answer itself.
   common::Result<bool> general_compare_of(const Expr& e);
+  common::Result<bool> general_compare_values(const Expr& e, const Sequence& left, const Sequence& right);
   common::Result<std::optional<bool>> value_compare_of(const Expr& e);
   common::Result<std::optional<bool>> boolean_builtin(const Expr& e);
   common::Result<Sequence> eval_value_compare(const Expr& e);

@@ -50,6 +50,18 @@ std::optional<bool> compare_nodes_with_string(const Sequence& nodes, CompareOp o
   return false;
 }
 
+// "=" / "!=" of one string (or untyped value) with another: codepoint equality, which is
+// what the general comparison comes to for them.
+std::optional<bool> compare_strings(const Sequence& left, CompareOp op, const Sequence& right) {
+  if (op != CompareOp::Eq && op != CompareOp::Ne) return std::nullopt;
+  if (left.size() != 1 || right.size() != 1 || !left[0].is_atomic() || !right[0].is_atomic()) return std::nullopt;
+  const AtomicValue& a = left[0].atomic();
+  const AtomicValue& b = right[0].atomic();
+  auto textual = [](const AtomicValue& v) { return v.is(AtomicType::String) || v.is(AtomicType::UntypedAtomic); };
+  if (!textual(a) || !textual(b)) return std::nullopt;
+  return (a.str() == b.str()) == (op == CompareOp::Eq);
+}
+
 }  // namespace
 
 const Sequence* Evaluator::stored_value(const Expr& e) const {
@@ -94,8 +106,21 @@ Result<bool> Evaluator::general_compare_of(const Expr& e) {
   }
   for (int i = 0; i < 2; ++i)
     if (const Sequence* stored = stored_value(*e.kids[i])) operands[i] = stored;
-  const Sequence& left = *operands[0];
-  const Sequence& right = *operands[1];
+  return general_compare_values(e, *operands[0], *operands[1]);
+}
+
+Result<bool> Evaluator::general_compare_with(const Expr& e, int side, const Sequence& value) {
+  const Expr& other = *e.kids[1 - side];
+  Sequence other_value;
+  const Sequence* stored = stored_value(other);
+  if (!stored) {
+    TRY_ASSIGN(other_value, eval(other));
+    stored = &other_value;
+  }
+  return side == 0 ? general_compare_values(e, value, *stored) : general_compare_values(e, *stored, value);
+}
+
+Result<bool> Evaluator::general_compare_values(const Expr& e, const Sequence& left, const Sequence& right) {
   if (unit_.statics.xpath1_compatible) {
     // A boolean operand turns the other into its effective boolean value.
     auto single_boolean = [](const Sequence& s) {
@@ -110,6 +135,7 @@ Result<bool> Evaluator::general_compare_of(const Expr& e) {
     }
   }
   if (left.empty() || right.empty()) return false;
+  if (std::optional<bool> r = compare_strings(left, e.compare_op, right); r && !unit_.statics.xpath1_compatible) return *r;
   if (std::optional<bool> r = compare_nodes_with_string(left, e.compare_op, right)) return *r;
   if (std::optional<bool> r = compare_nodes_with_string(right, e.compare_op, left)) return *r;
   if (right.size() == 1) {

@@ -321,6 +321,16 @@ void mark_cached_prefixes(Expr& root, std::string_view base_uri, bool xpath1_com
   mark(root, context_key, 0);
 }
 
+uint32_t canonical_form_id(const Expr& e, std::string_view base_uri, bool xpath1_compatible,
+                           std::shared_ptr<const void>& hold) {
+  ContextKey context_key{base_uri, xpath1_compatible, {}};
+  std::string key = context_key.get();
+  key += 'V';  // a whole expression, not a path prefix
+  Canonical canonical;
+  if (!canonical.write(e, key)) return 0;
+  return PrefixIds::instance().acquire(key, hold);
+}
+
 size_t cached_prefix_forms_in_use() { return PrefixIds::instance().size(); }
 
 }  // namespace xpath

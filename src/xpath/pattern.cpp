@@ -7,6 +7,7 @@
 
 #include "xpath/axis.h"
 #include "xpath/evaluator.h"
+#include "xpath/invariant_prefix.h"
 #include "xpath/optimizer.h"
 #include "xpath/parser.h"
 #include "xpath/values.h"
@@ -29,8 +30,15 @@ class CompiledPatternAlternative {
   // Per step whose predicates are all boolean: their conjuncts ("a and b" split), left to
   // right, each marked when its value depends on nothing but the node's name and kind.
   struct Conjunct {
-    const Expr* expr;
-    bool name_only;
+    const Expr* expr = nullptr;
+    bool name_only = false;
+    // "F = 'literal'" (either way round) with F reading nothing but the focus: F, its side
+    // and the id its canonical form has in every pattern, so that rules differing only in
+    // the literal evaluate F once per node.
+    const Expr* operand = nullptr;
+    int operand_side = 0;
+    uint32_t operand_id = 0;
+    std::shared_ptr<const void> operand_hold;
   };
   std::vector<std::vector<Conjunct>> conjuncts;
   // No predicate and no id()/key() anchor: matching reads only the tree.
@@ -45,7 +53,100 @@ class CompiledPatternAlternative {
     return match_from(steps.size() - 1, node, ev, ctx);
   }
 
+  // Could the node match if every predicate and id()/key() anchor held? Only the steps'
+  // kinds and names are read: rules for the same name that differ in their ancestors'
+  // names are then told apart before any predicate is evaluated.
+  bool shape_matches(const xml::Node& node) const {
+    if (steps.empty()) return true;
+    return shape_from(steps.size() - 1, node);
+  }
+
+  // The verdict of the last step's test and name-only predicates; see Pattern::name_verdict.
+  common::Result<Pattern::NameVerdict> last_step_verdict(const xml::Node& node, Evaluator& ev,
+                                                         EvalContext& ctx) const {
+    const size_t k = steps.size() - 1;
+    const bool alone = k == 0 && anchor == Anchor::None;
+    // document-node(element(...)) reads the children as well.
+    if (node.kind() == xml::NodeKind::Document || steps[k]->test.document_element_test) {
+      return Pattern::NameVerdict::Depends;
+    }
+    if (!step_test_passes(k, node, alone)) return Pattern::NameVerdict::Never;
+    bool by_name = true;
+    if (!steps[k]->kids.empty()) {
+      const std::vector<Conjunct>& plan = conjuncts[k];
+      if (plan.empty()) by_name = false;  // positional predicates
+      for (const Conjunct& c : plan) {
+        if (!c.name_only) {
+          by_name = false;
+          continue;
+        }
+        TRY_ASSIGN(bool keep, test_conjunct(c, node, ev, ctx));
+        if (!keep) return Pattern::NameVerdict::Never;
+      }
+    }
+    if (alone) return by_name ? Pattern::NameVerdict::Always : Pattern::NameVerdict::Depends;
+    // A step joined to the last by "/" tests the parent, whose kind and name are known.
+    xml::Node parent = node.parent();
+    if (ancestor_link[k]) return Pattern::NameVerdict::Depends;
+    if (k == 0) {
+      // "/name": the parent is the document node.
+      if (anchor != Anchor::Root) return Pattern::NameVerdict::Depends;
+      if (!parent || parent.kind() != xml::NodeKind::Document) return Pattern::NameVerdict::Never;
+      return by_name ? Pattern::NameVerdict::Always : Pattern::NameVerdict::Depends;
+    }
+    if (steps[k - 1]->test.document_element_test) return Pattern::NameVerdict::Depends;
+    if (!parent || !step_test_passes(k - 1, parent, k == 1 && anchor == Anchor::None)) {
+      return Pattern::NameVerdict::Never;
+    }
+    const bool parent_plain = steps[k - 1]->kids.empty();
+    return by_name && parent_plain && k == 1 && anchor == Anchor::None ? Pattern::NameVerdict::Always
+                                                                        : Pattern::NameVerdict::Depends;
+  }
+
  private:
+  bool shape_from(size_t k, xml::Node node) const {
+    while (true) {
+      if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) return false;
+      const bool via_ancestor = ancestor_link[k];
+      if (k == 0) {
+        xml::Node parent = node.parent();
+        switch (anchor) {
+          case Anchor::None: return true;
+          case Anchor::Root:
+            if (!parent) return false;
+            if (via_ancestor) return node.root().kind() == xml::NodeKind::Document;
+            return parent.kind() == xml::NodeKind::Document;
+          case Anchor::AnyRoot: return parent && (via_ancestor || !parent.parent());
+          case Anchor::Call: return static_cast<bool>(parent);
+        }
+        return false;
+      }
+      if (via_ancestor) {
+        for (xml::Node p = node.parent(); p; p = p.parent()) {
+          if (shape_from(k - 1, p)) return true;
+        }
+        return false;
+      }
+      node = node.parent();
+      if (!node) return false;
+      --k;
+    }
+  }
+
+  // The kind and node test of step k, without its predicates.
+  bool step_test_passes(size_t k, const xml::Node& node, bool top) const {
+    const Expr& step = *steps[k];
+    const xml::NodeKind kind = node.kind();
+    if (step.axis == Axis::Attribute) {
+      if (kind != xml::NodeKind::Attribute) return false;
+    } else if (kind == xml::NodeKind::Attribute || kind == xml::NodeKind::Namespace) {
+      return false;
+    } else if (kind == xml::NodeKind::Document && !(top && step.test.kind == xml::NodeKind::Document)) {
+      return false;
+    }
+    return step.test.matches(node.document(), node.index());
+  }
+
   common::Result<bool> match_from(size_t k, const xml::Node& node, Evaluator& ev, EvalContext& ctx) const {
     TRY_ASSIGN(bool here, step_matches(k, node, k == 0 && anchor == Anchor::None, ev, ctx));
     if (!here) return false;
@@ -100,16 +201,8 @@ class CompiledPatternAlternative {
   // tree (and, for document-node(), a document node).
   common::Result<bool> step_matches(size_t k, const xml::Node& node, bool top, Evaluator& ev,
                                     EvalContext& ctx) const {
+    if (!step_test_passes(k, node, top)) return false;
     const Expr& step = *steps[k];
-    const xml::NodeKind kind = node.kind();
-    if (step.axis == Axis::Attribute) {
-      if (kind != xml::NodeKind::Attribute) return false;
-    } else if (kind == xml::NodeKind::Attribute || kind == xml::NodeKind::Namespace) {
-      return false;
-    } else if (kind == xml::NodeKind::Document && !(top && step.test.kind == xml::NodeKind::Document)) {
-      return false;
-    }
-    if (!step.test.matches(node.document(), node.index())) return false;
     if (step.kids.empty()) return true;
     const std::vector<Conjunct>& plan = conjuncts[k];
     if (!plan.empty()) {
@@ -138,6 +231,8 @@ class CompiledPatternAlternative {
 
   common::Result<bool> test_conjunct(const Conjunct& c, const xml::Node& node, Evaluator& ev,
                                      EvalContext& ctx) const;
+  common::Result<bool> test_shared_operand(const Conjunct& c, const xml::Node& node, Evaluator& ev,
+                                           EvalContext& ctx) const;
 };
 
 // A pattern the step chain cannot express (parenthesized patterns with predicates or
@@ -188,6 +283,12 @@ class PatternMatchCache {
     }
   };
   std::unordered_map<NameKey, bool, NameKeyHash> by_name;
+
+  // Values of shared comparison operands (Conjunct::operand_id) for the node last tested:
+  // dispatch tests the candidate rules of one node in a row.
+  uint64_t operands_document = 0;
+  uint32_t operands_node = UINT32_MAX;
+  std::vector<std::pair<uint32_t, Sequence>> operand_values;
 };
 
 common::Result<bool> CompiledPatternAlternative::test_conjunct(const Conjunct& c, const xml::Node& node,
@@ -204,9 +305,32 @@ common::Result<bool> CompiledPatternAlternative::test_conjunct(const Conjunct& c
   ctx.focus.item = Item(node);
   ctx.focus.position = 1;
   ctx.focus.size = 1;
+  if (c.operand_id && ctx.dynamic) return test_shared_operand(c, node, ev, ctx);
   TRY_ASSIGN(bool keep, ev.ebv(*c.expr));
   if (cache) cache->by_name.emplace(key, keep);
   return keep;
+}
+
+common::Result<bool> CompiledPatternAlternative::test_shared_operand(const Conjunct& c, const xml::Node& node,
+                                                                     Evaluator& ev, EvalContext& ctx) const {
+  auto& owned = ctx.dynamic->pattern_matches;
+  if (!owned) owned = std::make_shared<PatternMatchCache>();
+  PatternMatchCache* cache = owned.get();
+  const uint64_t document = node.document()->serial();
+  auto at_node = [&] { return cache->operands_document == document && cache->operands_node == node.index(); };
+  if (at_node()) {
+    for (const auto& [id, value] : cache->operand_values) {
+      if (id == c.operand_id) return ev.general_compare_with(*c.expr, c.operand_side, value);
+    }
+  }
+  TRY_ASSIGN(Sequence value, ev.eval(*c.operand));
+  if (!at_node()) {
+    cache->operands_document = document;
+    cache->operands_node = node.index();
+    cache->operand_values.clear();
+  }
+  cache->operand_values.emplace_back(c.operand_id, std::move(value));
+  return ev.general_compare_with(*c.expr, c.operand_side, cache->operand_values.back().second);
 }
 
 common::Result<std::vector<uint32_t>> GeneralPatternAlternative::selected(const xml::Node& root, Evaluator& ev,
@@ -545,12 +669,31 @@ bool depends_only_on_name(const Expr& e) {
   }
 }
 
-void add_conjuncts(const Expr& e, std::vector<CompiledPatternAlternative::Conjunct>& plan) {
+void add_conjuncts(const Expr& e, const StaticInfo& statics, std::vector<CompiledPatternAlternative::Conjunct>& plan) {
   if (e.kind == ExprKind::And) {
-    for (const ExprPtr& k : e.kids) add_conjuncts(*k, plan);
+    for (const ExprPtr& k : e.kids) add_conjuncts(*k, statics, plan);
     return;
   }
-  plan.push_back({&e, depends_only_on_name(e)});
+  CompiledPatternAlternative::Conjunct c;
+  c.expr = &e;
+  c.name_only = depends_only_on_name(e);
+  if (!c.name_only && e.kind == ExprKind::GeneralCompare) {
+    for (int side = 0; side < 2 && !c.operand; ++side) {
+      const Expr& lit = *e.kids[1 - side];
+      const Expr& operand = *e.kids[side];
+      // A range operand is compared by its bounds, not by its value.
+      if (lit.kind != ExprKind::Literal || lit.value.size() != 1 || !lit.value[0].is_atomic() ||
+          operand.kind == ExprKind::Literal || operand.kind == ExprKind::Range) {
+        continue;
+      }
+      uint32_t id = canonical_form_id(operand, statics.base_uri, statics.xpath1_compatible, c.operand_hold);
+      if (id == 0) continue;
+      c.operand = &operand;
+      c.operand_side = side;
+      c.operand_id = id;
+    }
+  }
+  plan.push_back(std::move(c));
 }
 
 std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shared_ptr<const CompiledUnit> unit,
@@ -598,7 +741,7 @@ std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shar
     bool all_boolean = std::all_of(step->kids.begin(), step->kids.end(),
                                    [](const ExprPtr& p) { return p->boolean_predicate; });
     if (all_boolean) {
-      for (const ExprPtr& pred : step->kids) add_conjuncts(*pred, plan);
+      for (const ExprPtr& pred : step->kids) add_conjuncts(*pred, unit->statics, plan);
     }
     if (!step->kids.empty()) alt->structural = false;
     alt->conjuncts.push_back(std::move(plan));
@@ -733,11 +876,14 @@ common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item&
   if (alt.impl) {
     const CompiledPatternAlternative& impl = *alt.impl;
     if (impl.anchor == CompiledPatternAlternative::Anchor::AnyRoot && impl.steps.empty()) return !item.node().parent();
+    // Without predicates or an id()/key() anchor the shape is the whole match: nothing is
+    // evaluated, no focus, frame or current() to set up and restore.
+    if (impl.structural && !impl.steps.empty()) return impl.shape_matches(item.node());
     if (impl.structural) {
-      // Nothing is evaluated: no focus, frame or current() to set up and restore.
       Evaluator ev(*impl.unit, context);
       return impl.matches(item.node(), ev, context);
     }
+    if (!impl.shape_matches(item.node())) return false;
     return with_match_context(*impl.unit, impl.frame_size, item, context,
                               [&](Evaluator& ev) { return impl.matches(item.node(), ev, context); });
   }
@@ -747,6 +893,26 @@ common::Result<bool> Pattern::matches(const PatternAlternative& alt, const Item&
                               [&](Evaluator& ev) { return general.matches(item, ev, context); });
   }
   return false;
+}
+
+Pattern::NameVerdict Pattern::name_verdict(const PatternAlternative& alt, const xml::Node& node,
+                                           EvalContext& context) {
+  if (!node) return NameVerdict::Never;
+  if (alt.kind && node.kind() != *alt.kind) return NameVerdict::Never;
+  if (alt.name && node.name() != alt.name) return NameVerdict::Never;
+  if (!alt.impl || alt.impl->steps.empty()) return NameVerdict::Depends;
+  const CompiledPatternAlternative& impl = *alt.impl;
+  NameVerdict verdict = NameVerdict::Depends;
+  const Item item(node);
+  common::Result<bool> done =
+      with_match_context(*impl.unit, impl.frame_size, item, context, [&](Evaluator& ev) -> common::Result<bool> {
+        TRY_ASSIGN(verdict, impl.last_step_verdict(node, ev, context));
+        return true;
+      });
+  // The recursion limit is left to the matching itself to report.
+  if (!done) return NameVerdict::Depends;
+  // Any other error in a name-only predicate means no match for every such node.
+  return *done ? verdict : NameVerdict::Never;
 }
 
 common::Result<bool> Pattern::matches(const xml::Node& node, EvalContext& context) const {

@@ -49,6 +49,12 @@ class Pattern {
   static common::Result<bool> matches(const PatternAlternative& alt, const xml::Node& node,
                                       EvalContext& context);
   static common::Result<bool> matches(const PatternAlternative& alt, const Item& item, EvalContext& context);
+  // What the kind and name (prefix included) of a node and the kind and name of its parent
+  // decide about one alternative, the same for every node that shares them: it can not
+  // match, it matches, or the rest of the node decides. For dispatch tables built once per
+  // such names in a run.
+  enum class NameVerdict : uint8_t { Never, Always, Depends };
+  static NameVerdict name_verdict(const PatternAlternative& alt, const xml::Node& node, EvalContext& context);
   const std::string& text() const { return text_; }
 
  private:

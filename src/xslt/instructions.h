@@ -200,13 +200,19 @@ struct LocalVariable : Instruction {
 };
 
 struct ApplyTemplatesInstr : Instruction {
+  // Selects that only read the context node's attributes and children ("node()", "*",
+  // "@*|node()", "@*|*"): the nodes are taken off the tree without evaluating.
+  enum class TreeSelect : uint8_t { None, Children, Elements, AttributesAndChildren, AttributesAndElements };
+  static TreeSelect tree_select_of(std::string_view text);
+
   xpath::Expression select;
+  TreeSelect tree_select = TreeSelect::None;
   const Mode* mode = nullptr;  // null with use_current_mode
   bool use_current_mode = false;
   bool atomic_items = false;  // XSLT 3.0: atomic values are applied to rules too
   std::vector<SortKey> sorts;
   std::vector<WithParam> params;
-  explicit ApplyTemplatesInstr(xpath::Expression e) : select(std::move(e)) {}
+  explicit ApplyTemplatesInstr(xpath::Expression e) : select(std::move(e)), tree_select(tree_select_of(select.text())) {}
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
 

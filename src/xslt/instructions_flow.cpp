@@ -208,17 +208,97 @@ Status LocalVariable::execute(ExecContext& ctx, Output& out) const {
   return Status::success();
 }
 
+ApplyTemplatesInstr::TreeSelect ApplyTemplatesInstr::tree_select_of(std::string_view text) {
+  std::string plain;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') plain.push_back(c);
+  }
+  static const std::pair<const char*, TreeSelect> kForms[] = {
+      {"node()", TreeSelect::Children},
+      {"child::node()", TreeSelect::Children},
+      {"*", TreeSelect::Elements},
+      {"child::*", TreeSelect::Elements},
+      {"@*|node()", TreeSelect::AttributesAndChildren},
+      {"node()|@*", TreeSelect::AttributesAndChildren},
+      {"@*|*", TreeSelect::AttributesAndElements},
+      {"*|@*", TreeSelect::AttributesAndElements},
+  };
+  for (const auto& [form, kind] : kForms) {
+    if (plain == form) return kind;
+  }
+  return TreeSelect::None;
+}
+
+namespace {
+
+// Visits the nodes the select of the given form gives for a context node, in document
+// order, while `visit` returns true.
+template <class Visit>
+void for_each_selected(const xml::Node& node, ApplyTemplatesInstr::TreeSelect form, Visit&& visit) {
+  using TreeSelect = ApplyTemplatesInstr::TreeSelect;
+  const bool attributes = form == TreeSelect::AttributesAndChildren || form == TreeSelect::AttributesAndElements;
+  const bool elements_only = form == TreeSelect::Elements || form == TreeSelect::AttributesAndElements;
+  const uint32_t attribute_count = attributes && node.is(xml::NodeKind::Element) ? node.attribute_count() : 0;
+  for (uint32_t i = 0; i < attribute_count; ++i) {
+    if (!visit(node.attribute_at(i))) return;
+  }
+  for (xml::Node c = node.first_child(); c; c = c.next_sibling()) {
+    if (elements_only && !c.is(xml::NodeKind::Element)) continue;
+    if (!visit(c)) return;
+  }
+}
+
+}  // namespace
+
 Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(Sequence seq, ctx.evaluate(select));
+  const Mode* m = use_current_mode ? ctx.current_mode : mode;
+  if (!m) m = ctx.tx.stylesheet().default_mode;
+  static const std::vector<ParamValue> kNone;
+  Sequence seq;
+  const Item* context = ctx.context_item();
+  if (tree_select != TreeSelect::None && context && context->is_node()) {
+    // Counts as the one expression it stands for against the run's work limit.
+    xpath::DynamicContext& run = ctx.tx;
+    if (run.work_limit != 0 && ++run.work_done > run.work_limit) {
+      return common::make_error("XPDY0130", "evaluation work limit exceeded");
+    }
+    const xml::Node node = context->node();
+    uint64_t size = 0;
+    for_each_selected(node, tree_select, [&](const xml::Node&) {
+      ++size;
+      return true;
+    });
+    if (sorts.empty()) {
+      // In document order: the rules are applied straight off the tree.
+      std::vector<ParamValue> values;
+      if (!params.empty()) {
+        TRY_ASSIGN(values, evaluate_params(ctx, params));
+      }
+      const std::vector<ParamValue>& passed = params.empty() ? kNone : values;
+      uint64_t position = 0;
+      Status status = Status::success();
+      for_each_selected(node, tree_select, [&](const xml::Node& n) {
+        status = ctx.tx.apply_to_item(ctx, Item(n), ++position, size, m, passed, out);
+        return status.ok();
+      });
+      return status;
+    }
+    seq.reserve(size);
+    for_each_selected(node, tree_select, [&](const xml::Node& n) {
+      seq.push_back(Item(n));
+      return true;
+    });
+  } else {
+    TRY_ASSIGN(seq, ctx.evaluate(select));
+  }
   if (!atomic_items) {
     for (const Item& i : seq) {
       if (!i.is_node()) return common::make_error("XTTE0520", "xsl:apply-templates selected an atomic value");
     }
   }
   TRY(sort_sequence(ctx, sorts, seq));
+  if (params.empty()) return ctx.tx.apply_templates(ctx, seq, m, kNone, out);
   TRY_ASSIGN(std::vector<ParamValue> values, evaluate_params(ctx, params));
-  const Mode* m = use_current_mode ? ctx.current_mode : mode;
-  if (!m) m = ctx.tx.stylesheet().default_mode;
   return ctx.tx.apply_templates(ctx, seq, m, values, out);
 }
 

@@ -1,5 +1,6 @@
 #include "xslt/transformer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -309,10 +310,68 @@ common::Result<Sequence> Transformer::evaluate_value(ExecContext& ctx, const Val
   return result;
 }
 
+const std::vector<Transformer::Candidate>& Transformer::candidates(ExecContext& caller, const Mode& mode,
+                                                                   const xml::Node& node) {
+  const xml::Node parent = node.parent();
+  const DispatchKey key{&mode,
+                        node.name(),
+                        node.prefix_id(),
+                        parent ? parent.name() : 0,
+                        static_cast<uint8_t>(node.kind()),
+                        parent ? static_cast<uint8_t>(parent.kind()) : uint8_t{0xFF}};
+  auto found = dispatch_.find(key);
+  if (found != dispatch_.end()) return found->second;
+  static const std::vector<uint32_t> kEmpty;
+  const std::vector<uint32_t>* named = &kEmpty;
+  auto it = mode.by_kind_and_name.find((static_cast<uint64_t>(node.kind()) << 32) | node.name());
+  if (it != mode.by_kind_and_name.end()) named = &it->second;
+  const std::vector<uint32_t>& by_kind = mode.by_kind[static_cast<size_t>(node.kind())];
+  std::vector<uint32_t> merged;
+  merged.reserve(named->size() + by_kind.size() + mode.any_kind.size());
+  merged.insert(merged.end(), named->begin(), named->end());
+  merged.insert(merged.end(), by_kind.begin(), by_kind.end());
+  merged.insert(merged.end(), mode.any_kind.begin(), mode.any_kind.end());
+  std::sort(merged.begin(), merged.end());
+  xpath::EvalContext eval;
+  eval.dynamic = this;
+  eval.depth = caller.eval.depth;
+  ExecContext* saved = active;
+  active = &caller;
+  std::vector<Candidate> list;
+  for (uint32_t index : merged) {
+    xpath::Pattern::NameVerdict verdict = xpath::Pattern::name_verdict(*mode.rules[index].alternative, node, eval);
+    if (verdict == xpath::Pattern::NameVerdict::Never) continue;
+    list.push_back({index, verdict == xpath::Pattern::NameVerdict::Always});
+    // Rules after one that always matches are still wanted by next-match.
+  }
+  active = saved;
+  return dispatch_.emplace(key, std::move(list)).first->second;
+}
+
 common::Result<int64_t> Transformer::find_rule(ExecContext& caller, const Mode& mode, const Item& item,
                                                int64_t after, int min_precedence, int max_precedence) {
   if (!item.is_node()) return find_rule_for_atomic(caller, mode, item, after, min_precedence, max_precedence);
   const xml::Node& node = item.node();
+  if (node.kind() == xml::NodeKind::Element || node.kind() == xml::NodeKind::Attribute) {
+    const std::vector<Candidate>& list = candidates(caller, mode, node);
+    xpath::EvalContext eval;
+    eval.dynamic = this;
+    eval.depth = caller.eval.depth;
+    for (const Candidate& candidate : list) {
+      if (static_cast<int64_t>(candidate.rule) <= after) continue;
+      const TemplateRule& rule = mode.rules[candidate.rule];
+      int p = rule.tmpl->precedence;
+      if (p < min_precedence || p > max_precedence) continue;
+      if (candidate.always) return static_cast<int64_t>(candidate.rule);
+      ExecContext* saved = active;
+      active = &caller;
+      common::Result<bool> m = xpath::Pattern::matches(*rule.alternative, node, eval);
+      active = saved;
+      if (!m) return std::move(m).error();
+      if (*m) return static_cast<int64_t>(candidate.rule);
+    }
+    return int64_t(-1);
+  }
   static const std::vector<uint32_t> kEmpty;
   const std::vector<uint32_t>* named = &kEmpty;
   if (node.name() != 0) {
@@ -370,22 +429,23 @@ common::Result<int64_t> Transformer::find_rule_for_atomic(ExecContext& caller, c
 Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, const Mode* mode,
                                     const std::vector<ParamValue>& params, Output& out) {
   uint64_t size = nodes.size();
-  for (uint64_t i = 0; i < size; ++i) {
-    const Item& item = nodes[i];
-    TRY_ASSIGN(int64_t index, find_rule(caller, *mode, item, -1, INT_MIN, INT_MAX));
-    if (index < 0) {
-      ExecContext inner(*this, caller.eval.frame);
-      inner.eval.depth = caller.eval.depth;
-      inner.set_focus(item, i + 1, size);
-      inner.current_mode = mode;
-      inner.tunnel = caller.tunnel;
-      TRY(built_in_rule(inner, mode, item, params, out));
-    } else {
-      const TemplateRule& rule = mode->rules[index];
-      TRY(invoke_rule(caller, *rule.tmpl, static_cast<uint32_t>(index), mode, item, i + 1, size, params, out));
-    }
-  }
+  for (uint64_t i = 0; i < size; ++i) TRY(apply_to_item(caller, nodes[i], i + 1, size, mode, params, out));
   return Status::success();
+}
+
+Status Transformer::apply_to_item(ExecContext& caller, const Item& item, uint64_t position, uint64_t size,
+                                  const Mode* mode, const std::vector<ParamValue>& params, Output& out) {
+  TRY_ASSIGN(int64_t index, find_rule(caller, *mode, item, -1, INT_MIN, INT_MAX));
+  if (index < 0) {
+    ExecContext inner(*this, caller.eval.frame);
+    inner.eval.depth = caller.eval.depth;
+    inner.set_focus(item, position, size);
+    inner.current_mode = mode;
+    inner.tunnel = caller.tunnel;
+    return built_in_rule(inner, mode, item, params, out);
+  }
+  const TemplateRule& rule = mode->rules[index];
+  return invoke_rule(caller, *rule.tmpl, static_cast<uint32_t>(index), mode, item, position, size, params, out);
 }
 
 Status Transformer::built_in_rule(ExecContext& ctx, const Mode* mode, const Item& item,
@@ -467,6 +527,10 @@ Status Transformer::on_no_match(ExecContext& ctx, const Mode* mode, const xml::N
 
 Status Transformer::bind_params(ExecContext& callee, ExecContext& caller, const std::vector<TemplateParam>& declared,
                                 const std::vector<ParamValue>& params) {
+  if (declared.empty() && params.empty()) {
+    callee.tunnel = caller.tunnel;
+    return Status::success();
+  }
   bool passes_tunnel = false;
   for (const ParamValue& p : params) passes_tunnel |= p.tunnel;
   if (passes_tunnel) {

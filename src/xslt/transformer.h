@@ -94,6 +94,9 @@ class Transformer final : public xpath::DynamicContext {
   // Applies template rules of the mode to each node of the sequence.
   common::Status apply_templates(ExecContext& caller, const xpath::Sequence& nodes, const Mode* mode,
                                  const std::vector<ParamValue>& params, Output& out);
+  // The same for one item at `position` of `size`, for callers that have no sequence.
+  common::Status apply_to_item(ExecContext& caller, const xpath::Item& item, uint64_t position, uint64_t size,
+                               const Mode* mode, const std::vector<ParamValue>& params, Output& out);
   // Finds the next rule for the caller's node after its current rule (next-match) or
   // among the imported rules (apply-imports) and runs it, or the built-in rule.
   common::Status apply_next(ExecContext& caller, bool imports_only,
@@ -137,6 +140,36 @@ class Transformer final : public xpath::DynamicContext {
                                     int64_t after, int min_precedence, int max_precedence);
 
   common::Status start(ExecContext& ctx, const TransformOptions& options, Output& out);
+
+  // The rules of a mode that can match an element or attribute of one kind and name
+  // (prefix included) under a parent of one kind and name, best first, each marked when
+  // these names alone make it match.
+  struct Candidate {
+    uint32_t rule;
+    bool always;
+  };
+  struct DispatchKey {
+    const Mode* mode;
+    uint32_t name;
+    uint32_t prefix;
+    uint32_t parent_name;
+    uint8_t kind;
+    uint8_t parent_kind;  // 0xFF: no parent
+    bool operator==(const DispatchKey& o) const {
+      return mode == o.mode && name == o.name && prefix == o.prefix && parent_name == o.parent_name &&
+             kind == o.kind && parent_kind == o.parent_kind;
+    }
+  };
+  struct DispatchKeyHash {
+    size_t operator()(const DispatchKey& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.mode) * 0x9E3779B97F4A7C15ull;
+      h ^= ((static_cast<uint64_t>(k.name) << 32 | k.prefix) + k.kind) * 0xC2B2AE3D27D4EB4Full;
+      h ^= ((static_cast<uint64_t>(k.parent_name) << 8 | k.parent_kind) + (h << 6) + (h >> 2)) * 0x165667B19E3779F9ull;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  const std::vector<Candidate>& candidates(ExecContext& caller, const Mode& mode, const xml::Node& node);
+  std::unordered_map<DispatchKey, std::vector<Candidate>, DispatchKeyHash> dispatch_;
 
   const CompiledStylesheet& sheet_;
   TransformLimits limits_;

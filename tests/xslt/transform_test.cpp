@@ -261,6 +261,53 @@ TEST(Transform, TemplateRules) {
   });
 }
 
+// Dispatch sifts a mode's rules once per node name and ancestor names and shares the
+// operand of "F = 'literal'" among rules; the order of rules must stay as declared.
+TEST(Transform, RulesSiftedByNamesKeepTheirOrder) {
+  run_cases({
+      {"rules told apart by their ancestors' names, with next-match through all that match",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="//d"/></r></xsl:template>
+          <xsl:template match="b/d[@k = 'x']" priority="3">bx<xsl:next-match/></xsl:template>
+          <xsl:template match="c/d[@k = 'x']" priority="3">cx<xsl:next-match/></xsl:template>
+          <xsl:template match="d[@k = 'y']" priority="2">y<xsl:next-match/></xsl:template>
+          <xsl:template match="b/d" priority="1">b<xsl:next-match/></xsl:template>
+          <xsl:template match="/a/c/d" priority="1">root-c<xsl:next-match/></xsl:template>
+          <xsl:template match="d">d</xsl:template>)x",
+       R"x(<a><b><d k="x"/><d k="y"/></b><c><d k="x"/></c><e><c><d/></c></e></a>)x", "<r>bxbdybdcxroot-cdd</r>"},
+      {"a predicate on the name sees the prefix: same expanded name, other prefix",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/*"/></r></xsl:template>
+          <xsl:template match="*[starts-with(name(), 'p:')]">P</xsl:template>
+          <xsl:template match="*">other</xsl:template>)x",
+       R"x(<a xmlns:p="urn:x" xmlns:q="urn:x"><p:i/><q:i/><p:i/></a>)x", "<r>PotherP</r>"},
+      {"one operand compared with several literals, either way round, and failing for one node",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a/i"/></r></xsl:template>
+          <xsl:template match="i[normalize-space(@v) = 'a']">A</xsl:template>
+          <xsl:template match="i[normalize-space(@v) = 'b']">B</xsl:template>
+          <xsl:template match="i['c' = normalize-space(@v)]">C</xsl:template>
+          <xsl:template match="i[xs:integer(@v) = 2]">2</xsl:template>
+          <xsl:template match="i[xs:integer(@v) = 3]">3</xsl:template>
+          <xsl:template match="i[string-length(@v) = 9]">9</xsl:template>
+          <xsl:template match="i">-</xsl:template>)x",
+       R"x(<a><i v=" b "/><i v="c"/><i v="3"/><i v="one"/><i v="a"/></a>)x", "<r>BC3-A</r>"},
+  });
+}
+
+TEST(Transform, ApplyTemplatesToAttributesAndChildren) {
+  run_cases({
+      {"@* | node(), @* | *, node() and * with a sort",
+       R"x(<xsl:template match="/"><r><xsl:apply-templates select="a" mode="all"/>|<xsl:apply-templates select="a" mode="el"/>|<xsl:apply-templates select="node()"/></r></xsl:template>
+          <xsl:template match="*" mode="all">[<xsl:value-of select="name()"/><xsl:apply-templates select="@* | node()" mode="all"/>]</xsl:template>
+          <xsl:template match="*" mode="el">[<xsl:value-of select="name()"/><xsl:apply-templates select="@*|*" mode="el"/>]</xsl:template>
+          <xsl:template match="@*" mode="all el">@<xsl:value-of select="name()"/></xsl:template>
+          <xsl:template match="text()" mode="all">t:<xsl:value-of select="."/></xsl:template>
+          <xsl:template match="a"><xsl:apply-templates select="*"><xsl:sort select="name()" order="descending"/></xsl:apply-templates></xsl:template>
+          <xsl:template match="b | c"><xsl:value-of select="name()"/></xsl:template>)x",
+       R"x(<a x="1" y="2">t<b z="3"/><!--c--><c/></a>)x", "<r>[a@x@yt:t[b@z][c]]|[a@x@y[b@z][c]]|cb</r>"},
+      {"an atomic context item", R"x(<xsl:template match="/"><xsl:for-each select="1"><xsl:apply-templates select="@*|*"/></xsl:for-each></xsl:template>)x",
+       "<a/>", "!XPTY0020"},
+  });
+}
+
 // The rule shape of the official CII stylesheet: a general comparison with a boolean
 // fails (FORG0001) on an indicator "TRUE" or "", and then the pattern does not match.
 const char* const kIndicatorRules = R"x(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:ram="urn:ram" xmlns:udt="urn:udt" exclude-result-prefixes="ram udt">

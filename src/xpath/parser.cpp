@@ -194,6 +194,12 @@ class Parser {
   Result<xml::StrId> namespace_id(std::string_view prefix) {
     for (const auto& [known, id] : prefixes_)
       if (known == prefix) return id;
+    if (ctx_.namespace_ids && prefix != "xml" && !(prefix.size() >= 3 && prefix[0] == 'Q' && prefix[1] == '{')) {
+      std::optional<xml::StrId> id = ctx_.namespace_ids->namespace_id(prefix);
+      if (!id) return make_error("XPST0081", "undeclared namespace prefix '" + std::string(prefix) + "'");
+      prefixes_.emplace_back(prefix, *id);
+      return *id;
+    }
     TRY_ASSIGN(std::string uri, namespace_for(prefix));
     xml::StrId id = xml::name_pool().intern(uri);
     prefixes_.emplace_back(prefix, id);

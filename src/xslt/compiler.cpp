@@ -17,16 +17,38 @@ using common::Status;
 using xml::Node;
 using xml::NodeKind;
 
-std::optional<std::string> NamespaceScope::lookup(std::string_view prefix) const {
+const std::string* NamespaceScope::find(std::string_view prefix) const {
   for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
     if (it->first == prefix) {
-      if (it->second.empty() && !prefix.empty()) return std::nullopt;
-      return it->second;
+      if (it->second.empty() && !prefix.empty()) return nullptr;
+      return &it->second;
     }
   }
-  if (prefix == "xml") return std::string(xml::kXmlNs);
-  if (prefix.empty()) return std::string();
-  return std::nullopt;
+  static const std::string kXml(xml::kXmlNs);
+  static const std::string kNone;
+  if (prefix == "xml") return &kXml;
+  if (prefix.empty()) return &kNone;
+  return nullptr;
+}
+
+std::optional<std::string> NamespaceScope::lookup(std::string_view prefix) const {
+  const std::string* uri = find(prefix);
+  if (!uri) return std::nullopt;
+  return *uri;
+}
+
+std::optional<xml::StrId> NamespaceScope::namespace_id(std::string_view prefix) const {
+  for (const auto& [known, id] : ids_)
+    if (known == prefix) return id;
+  const std::string* uri = find(prefix);
+  if (!uri) return std::nullopt;
+  xml::StrId id = xml::name_pool().intern(*uri);
+  // The key must outlive the call: a binding's own prefix, or the literal "xml".
+  std::string_view key = prefix == "xml" ? std::string_view("xml") : std::string_view();
+  for (auto it = bindings.rbegin(); key.empty() && it != bindings.rend(); ++it)
+    if (it->first == prefix) key = it->first;
+  if (!key.empty()) ids_.emplace_back(key, id);
+  return id;
 }
 
 bool CompiledStylesheet::strips_source_whitespace() const {
@@ -171,6 +193,7 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
     if (prefix.empty()) return def;
     return ns->lookup(prefix);
   };
+  sc.namespace_ids = info.namespaces.get();
   sc.default_element_namespace = def;
   sc.base_uri = info.base_uri();
   sc.xpath1_compatible = info.backwards;

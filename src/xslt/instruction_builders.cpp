@@ -193,7 +193,7 @@ Result<ComputedName> computed_name(InstructionSite& s, bool is_attribute) {
   TRY_ASSIGN(cn.name, s.avt(n));
   TRY(s.opt_avt("namespace", cn.ns));
   cn.scope = s.info.namespaces;
-  cn.default_namespace = s.info.namespaces->lookup("").value_or("");
+  if (!is_attribute) cn.default_namespace = *s.info.namespaces->find("");  // attribute names take none
   cn.is_attribute = is_attribute;
   return cn;
 }

@@ -90,6 +90,9 @@ class Lexer {
   Token make(TokenType type, std::string_view text, size_t start) {
     return Token{type, text, static_cast<uint32_t>(start)};
   }
+  Token symbol(std::string_view text, size_t start) {
+    return Token{TokenType::Symbol, text, static_cast<uint32_t>(start), symbol_code(text)};
+  }
 
   common::Result<Token> next() {
     size_t start = i_;
@@ -146,13 +149,13 @@ class Lexer {
       }
       if (pair) {
         i_ += 2;
-        return make(TokenType::Symbol, s_.substr(start, 2), start);
+        return symbol(s_.substr(start, 2), start);
       }
     }
     static constexpr std::string_view one_char = "()[]{},;=<>+-*/|@$.?:";
     if (size_t at = one_char.find(c); at != std::string_view::npos) {
       ++i_;
-      return make(TokenType::Symbol, one_char.substr(at, 1), start);
+      return symbol(one_char.substr(at, 1), start);
     }
     return syntax_error(s_, start, std::string("unexpected character '") + c + "'");
   }

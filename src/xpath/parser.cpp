@@ -37,6 +37,11 @@ thread_local uint32_t nodes_made = 0;
 
 // Names that cannot be function names: they start kind tests and other constructs.
 bool is_reserved_function_name(std::string_view n) {
+  // Most function names start with a letter none of these does.
+  switch (n.empty() ? 0 : n[0]) {
+    case 'a': case 'c': case 'd': case 'e': case 'i': case 'n': case 'p': case 's': case 't': break;
+    default: return false;
+  }
   static constexpr std::string_view names[] = {
       "attribute", "comment", "document-node", "element", "empty-sequence", "if", "item",
       "node", "processing-instruction", "schema-attribute", "schema-element", "text", "typeswitch"};
@@ -109,15 +114,16 @@ class Parser {
   static bool same_text(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
   }
-  bool symbol(std::string_view s, size_t ahead = 0) const {
+  // Inlined, so that the code of a literal symbol is a constant.
+  [[gnu::always_inline]] bool symbol(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Symbol && same_text(t.text, s);
+    return t.type == TokenType::Symbol && t.symbol == symbol_code(s);
   }
   bool keyword(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
     return t.type == TokenType::Name && same_text(t.text, s);
   }
-  bool accept_symbol(std::string_view s) {
+  [[gnu::always_inline]] bool accept_symbol(std::string_view s) {
     if (!symbol(s)) return false;
     ++pos_;
     return true;
@@ -205,8 +211,27 @@ class Parser {
     prefixes_.emplace_back(prefix, id);
     return id;
   }
+  // Names recur within an expression (one element name in several steps): each is
+  // resolved and interned once per expression and kind of name.
+  struct KnownName {
+    std::string_view lexical;
+    bool element;
+    xml::NameId id;
+  };
+  const xml::NameId* known_name(std::string_view lexical, bool element) const {
+    for (const KnownName& k : names_)
+      if (k.element == element && same_text(k.lexical, lexical)) return &k.id;
+    return nullptr;
+  }
+
   // Element and type names: unprefixed names take the default element namespace.
   Result<xml::NameId> element_name(std::string_view lexical) {
+    if (const xml::NameId* known = known_name(lexical, true)) return *known;
+    TRY_ASSIGN(xml::NameId id, resolve_element_name(lexical));
+    names_.push_back({lexical, true, id});
+    return id;
+  }
+  Result<xml::NameId> resolve_element_name(std::string_view lexical) {
     QName q = split(lexical);
     xml::StrId ns;
     if (q.has_prefix) {
@@ -220,6 +245,12 @@ class Parser {
   }
   // Attribute and variable names: unprefixed names are in no namespace.
   Result<xml::NameId> plain_name(std::string_view lexical) {
+    if (const xml::NameId* known = known_name(lexical, false)) return *known;
+    TRY_ASSIGN(xml::NameId id, resolve_plain_name(lexical));
+    names_.push_back({lexical, false, id});
+    return id;
+  }
+  Result<xml::NameId> resolve_plain_name(std::string_view lexical) {
     QName q = split(lexical);
     xml::StrId ns = 0;
     if (q.has_prefix) {
@@ -320,18 +351,21 @@ class Parser {
       op.arith = a;
     };
     if (t.type == TokenType::Symbol) {
-      if (s == "=") compare(ExprKind::GeneralCompare, CompareOp::Eq);
-      else if (s == "!=") compare(ExprKind::GeneralCompare, CompareOp::Ne);
-      else if (s == "<") compare(ExprKind::GeneralCompare, CompareOp::Lt);
-      else if (s == "<=") compare(ExprKind::GeneralCompare, CompareOp::Le);
-      else if (s == ">") compare(ExprKind::GeneralCompare, CompareOp::Gt);
-      else if (s == ">=") compare(ExprKind::GeneralCompare, CompareOp::Ge);
-      else if (s == "<<") set(kComparison, ExprKind::NodePrecedes);
-      else if (s == ">>") set(kComparison, ExprKind::NodeFollows);
-      else if (s == "+") arith(kAdditive, ArithmeticOp::Add);
-      else if (s == "-") arith(kAdditive, ArithmeticOp::Subtract);
-      else if (s == "*") arith(kMultiplicative, ArithmeticOp::Multiply);
-      else if (s == "|") set(kUnion, ExprKind::Union);
+      switch (t.symbol) {
+        case symbol_code("="): compare(ExprKind::GeneralCompare, CompareOp::Eq); break;
+        case symbol_code("!="): compare(ExprKind::GeneralCompare, CompareOp::Ne); break;
+        case symbol_code("<"): compare(ExprKind::GeneralCompare, CompareOp::Lt); break;
+        case symbol_code("<="): compare(ExprKind::GeneralCompare, CompareOp::Le); break;
+        case symbol_code(">"): compare(ExprKind::GeneralCompare, CompareOp::Gt); break;
+        case symbol_code(">="): compare(ExprKind::GeneralCompare, CompareOp::Ge); break;
+        case symbol_code("<<"): set(kComparison, ExprKind::NodePrecedes); break;
+        case symbol_code(">>"): set(kComparison, ExprKind::NodeFollows); break;
+        case symbol_code("+"): arith(kAdditive, ArithmeticOp::Add); break;
+        case symbol_code("-"): arith(kAdditive, ArithmeticOp::Subtract); break;
+        case symbol_code("*"): arith(kMultiplicative, ArithmeticOp::Multiply); break;
+        case symbol_code("|"): set(kUnion, ExprKind::Union); break;
+        default: break;
+      }
     } else if (t.type == TokenType::Name && s.size() <= 9) {
       if (s == "or") set(kOr, ExprKind::Or);
       else if (s == "and") set(kAnd, ExprKind::And);
@@ -463,8 +497,8 @@ class Parser {
       case TokenType::StringLiteral:
         return true;
       case TokenType::Symbol:
-        return t.text == "*" || t.text == "@" || t.text == "." || t.text == ".." ||
-               t.text == "$" || t.text == "(";
+        return t.symbol == symbol_code("*") || t.symbol == symbol_code("@") || t.symbol == symbol_code(".") ||
+               t.symbol == symbol_code("..") || t.symbol == symbol_code("$") || t.symbol == symbol_code("(");
       default:
         return false;
     }
@@ -520,7 +554,7 @@ class Parser {
         primary = true;
         break;
       case TokenType::Symbol:
-        primary = t.text == "$" || t.text == "(" || t.text == ".";
+        primary = t.symbol == symbol_code("$") || t.symbol == symbol_code("(") || t.symbol == symbol_code(".");
         break;
       case TokenType::Name:
         primary = symbol("(", 1) && !is_reserved_function_name(t.text);
@@ -882,6 +916,7 @@ class Parser {
   uint32_t next_slot_ = 0;
   std::vector<std::pair<xml::NameId, uint32_t>> scope_;
   std::vector<std::pair<std::string_view, xml::StrId>> prefixes_;
+  std::vector<KnownName> names_;
   std::optional<xml::StrId> default_element_ns_;
   std::optional<xml::StrId> fn_ns_;
 };

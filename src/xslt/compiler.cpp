@@ -101,12 +101,43 @@ common::Error Compiler::error(const Node& element, std::string code, std::string
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
+  const xml::NamePool& pool = xml::name_pool();
+  // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
+  // on others) and its xml: attributes, found in one pass over its attributes by
+  // interned name: this runs for every element of the stylesheet.
+  struct Ids {
+    xml::StrId xml_ns, version, default_namespace, expand_text, exclude, extension, space, base;
+  };
+  static const Ids kIds = [] {
+    xml::NamePool& p = xml::name_pool();
+    return Ids{p.intern(xml::kXmlNs),         p.intern("version"),
+               p.intern("xpath-default-namespace"), p.intern("expand-text"),
+               p.intern("exclude-result-prefixes"), p.intern("extension-element-prefixes"),
+               p.intern("space"),             p.intern("base")};
+  }();
+  const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
+  std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
+  xml::Node declared;  // xml:base
+  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
+    Node a = element.attribute_at(i);
+    xml::NameId name = a.name();
+    xml::StrId ns = pool.ns_of(name);
+    xml::StrId local = pool.local_of(name);
+    if (ns == settings_ns) {
+      if (local == kIds.version) version = a.value();
+      else if (local == kIds.default_namespace) default_namespace = a.value();
+      else if (local == kIds.expand_text) expand_text = a.value();
+      else if (local == kIds.exclude) exclude = a.value();
+      else if (local == kIds.extension) extension = a.value();
+    } else if (ns == kIds.xml_ns) {
+      if (local == kIds.space) info.preserve_space = trim_whitespace(a.value()) == "preserve";
+      else if (local == kIds.base) declared = a;
+    }
+  }
   // xml:base on stylesheet elements sets the static base URI of what they hold; a
   // module's root starts again from its own document's URI.
-  static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
   xml::Node up = element.parent();
   bool inherits = up && up.is(NodeKind::Element) && !parent.base_uri().empty();
-  xml::Node declared = element.attribute(kXmlBase);
   if (declared) {
     info.shared_base_uri = std::make_shared<const std::string>(
         resolve_uri(inherits ? parent.base_uri() : element.base_uri(), declared.value()));
@@ -119,38 +150,16 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     auto scope = std::make_shared<NamespaceScope>();
     if (!info.namespaces) {
       for (const xml::NamespaceBinding& b : element.in_scope_namespaces()) {
-        scope->bindings.emplace_back(std::string(xml::name_pool().str(b.prefix)),
-                                     std::string(xml::name_pool().str(b.uri)));
+        scope->bindings.emplace_back(std::string(pool.str(b.prefix)), std::string(pool.str(b.uri)));
       }
     } else {
       scope->bindings.reserve(parent.namespaces->bindings.size() + count);
       scope->bindings = parent.namespaces->bindings;
       for (uint32_t i = 0; i < count; ++i) {
-        scope->bindings.emplace_back(std::string(xml::name_pool().str(decls[i].prefix)),
-                                     std::string(xml::name_pool().str(decls[i].uri)));
+        scope->bindings.emplace_back(std::string(pool.str(decls[i].prefix)), std::string(pool.str(decls[i].uri)));
       }
     }
     info.namespaces = std::move(scope);
-  }
-  // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
-  // on others), found in one pass over its attributes.
-  const xml::NamePool& pool = xml::name_pool();
-  static const xml::StrId kXmlNsId = xml::name_pool().intern(xml::kXmlNs);
-  const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
-  std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
-  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
-    Node a = element.attribute_at(i);
-    xml::NameId name = a.name();
-    std::string_view local = pool.local_name(name);
-    if (pool.ns_of(name) == settings_ns) {
-      if (local == "version") version = a.value();
-      else if (local == "xpath-default-namespace") default_namespace = a.value();
-      else if (local == "expand-text") expand_text = a.value();
-      else if (local == "exclude-result-prefixes") exclude = a.value();
-      else if (local == "extension-element-prefixes") extension = a.value();
-    } else if (pool.ns_of(name) == kXmlNsId && local == "space") {
-      info.preserve_space = trim_whitespace(a.value()) == "preserve";
-    }
   }
   if (auto v = version) {
     std::optional<xpath::Decimal> d = xpath::Decimal::parse_decimal(trim_whitespace(*v));

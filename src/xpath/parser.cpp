@@ -11,8 +11,13 @@
 namespace xpath {
 
 std::optional<std::string> resolve_prefix_in(const StaticContext& context, std::string_view prefix) {
+  return resolve_prefix_with(context.resolve_prefix, prefix);
+}
+
+std::optional<std::string> resolve_prefix_with(
+    const std::function<std::optional<std::string>(std::string_view prefix)>& resolver, std::string_view prefix) {
   if (prefix == "xml") return std::string(xml::kXmlNs);
-  if (context.resolve_prefix) return context.resolve_prefix(prefix);
+  if (resolver) return resolver(prefix);
   if (prefix == "xs") return std::string(xml::kXsNs);
   if (prefix == "xsi") return std::string(xml::kXsiNs);
   if (prefix == "fn") return std::string(xml::kFnNs);

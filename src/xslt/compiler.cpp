@@ -86,6 +86,8 @@ std::optional<std::string_view> Compiler::xsl_attr(const Node& element, std::str
   return attr_in(element, xslt_ns_id(), local);
 }
 
+bool Compiler::in_xslt_namespace(const Node& node) { return xml::name_pool().ns_of(node.name()) == xslt_ns_id(); }
+
 bool Compiler::is_xsl(const Node& node, std::string_view local) {
   if (!node.is(NodeKind::Element)) return false;
   const xml::NamePool& pool = xml::name_pool();
@@ -101,19 +103,21 @@ common::Error Compiler::error(const Node& element, std::string code, std::string
 
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
+  info.use_when.reset();
   const xml::NamePool& pool = xml::name_pool();
   // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
   // on others) and its xml: attributes, found in one pass over its attributes by
   // interned name: this runs for every element of the stylesheet.
   struct Ids {
-    xml::StrId xml_ns, version, default_namespace, expand_text, exclude, extension, space, base;
+    xml::StrId xml_ns, version, default_namespace, expand_text, exclude, extension, use_when, space, base;
   };
   static const Ids kIds = [] {
     xml::NamePool& p = xml::name_pool();
     return Ids{p.intern(xml::kXmlNs),         p.intern("version"),
                p.intern("xpath-default-namespace"), p.intern("expand-text"),
                p.intern("exclude-result-prefixes"), p.intern("extension-element-prefixes"),
-               p.intern("space"),             p.intern("base")};
+               p.intern("use-when"),          p.intern("space"),
+               p.intern("base")};
   }();
   const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
   std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
@@ -129,6 +133,7 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
       else if (local == kIds.expand_text) expand_text = a.value();
       else if (local == kIds.exclude) exclude = a.value();
       else if (local == kIds.extension) extension = a.value();
+      else if (local == kIds.use_when) info.use_when = a.value();
     } else if (ns == kIds.xml_ns) {
       if (local == kIds.space) info.preserve_space = trim_whitespace(a.value()) == "preserve";
       else if (local == kIds.base) declared = a;
@@ -309,7 +314,7 @@ Mode* Compiler::mode(xml::NameId name) {
 }
 
 common::Result<bool> Compiler::excluded_by_use_when(const Node& e, const ElementInfo& info) {
-  auto condition = e.namespace_uri() == xml::kXsltNs ? attr(e, "use-when") : xsl_attr(e, "use-when");
+  const std::optional<std::string_view>& condition = info.use_when;  // info is e's own
   if (!condition) return false;
   // Evaluated while compiling: no variables, no focus, no stylesheet functions.
   xpath::StaticContext sc = static_context(info, nullptr);

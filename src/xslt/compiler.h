@@ -41,6 +41,9 @@ struct ElementInfo {
   using UriList = std::shared_ptr<const std::vector<std::string>>;
   UriList excluded_uris;   // namespaces not copied from literal elements
   UriList extension_uris;  // extension instruction namespaces
+  // Not inherited: the use-when condition of the element the info was made for, found
+  // in the same pass over its attributes as the settings above.
+  std::optional<std::string_view> use_when;
 
   static bool lists(const UriList& list, std::string_view uri) {
     return list && std::find(list->begin(), list->end(), uri) != list->end();
@@ -113,6 +116,8 @@ class Compiler {
   static std::optional<std::string_view> attr(const xml::Node& element, std::string_view local);
   static std::optional<std::string_view> xsl_attr(const xml::Node& element, std::string_view local);
   static bool is_xsl(const xml::Node& node, std::string_view local);
+  // Is the node named in the XSLT namespace? By interned namespace, not by text.
+  static bool in_xslt_namespace(const xml::Node& node);
   static common::Error error(const xml::Node& element, std::string code, std::string message);
 
   // Sequence constructors and instructions (instruction_compiler.cpp).
@@ -135,7 +140,8 @@ class Compiler {
   // A call whose parameters are checked against its target once all templates are compiled.
   void add_call_site(const CallTemplateInstr* call, const xml::Node& element) { call_sites_.emplace_back(call, element); }
 
-  // [xsl:]use-when: whether the element is left out of the stylesheet.
+  // [xsl:]use-when: whether the element is left out of the stylesheet; info is the
+  // element's own, from info_for.
   common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);
 
   // The declaration being read or compiled when compilation stopped (empty if none): it

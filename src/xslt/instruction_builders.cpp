@@ -18,7 +18,7 @@ namespace {
 using Built = Result<InstructionPtr>;
 
 Status check_attributes_of_child(const Node& c, const ElementInfo& ci) {
-  if (!ci.future && c.namespace_uri() == xml::kXsltNs) TRY(check_xslt_attributes(c));
+  if (!ci.future && Compiler::in_xslt_namespace(c)) TRY(check_xslt_attributes(c));
   return Status::success();
 }
 

@@ -314,7 +314,7 @@ const Template* Compiler::named_template(xml::NameId name) const {
 // The one place every instruction of every body is compiled.
 common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
   InstructionSite site{*this, e, info, scope};
-  if (e.namespace_uri() != xml::kXsltNs) {
+  if (!in_xslt_namespace(e)) {
     if (ElementInfo::lists(info.extension_uris, e.namespace_uri())) {
       return extension_instruction(site);
     }

@@ -25,6 +25,15 @@ struct AsciiNameTable {
 };
 constexpr AsciiNameTable kAsciiName;
 
+// The characters that are a symbol on their own, by byte: one lookup per symbol token.
+struct OneCharSymbols {
+  bool is[256] = {};
+  constexpr OneCharSymbols() {
+    for (char c : std::string_view("()[]{},;=<>+-*/|@$.?:")) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr OneCharSymbols kOneCharSymbols;
+
 common::Error syntax_error(std::string_view text, size_t at, std::string what) {
   return common::make_error("XPST0003", what + " at offset " + std::to_string(at) + " in '" +
                                             std::string(text) + "'");
@@ -156,10 +165,9 @@ class Lexer {
         return symbol(s_.substr(start, 2), start);
       }
     }
-    static constexpr std::string_view one_char = "()[]{},;=<>+-*/|@$.?:";
-    if (size_t at = one_char.find(c); at != std::string_view::npos) {
+    if (kOneCharSymbols.is[static_cast<unsigned char>(c)]) {
       ++i_;
-      return symbol(one_char.substr(at, 1), start);
+      return symbol(s_.substr(start, 1), start);
     }
     return syntax_error(s_, start, std::string("unexpected character '") + c + "'");
   }

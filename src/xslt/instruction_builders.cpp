@@ -187,20 +187,21 @@ Built text(InstructionSite& s) {
   return InstructionPtr(std::move(inst));
 }
 
-Result<ComputedName> computed_name(InstructionSite& s, bool is_attribute) {
-  ComputedName cn;
+// Filled in place: xsl:attribute is the commonest instruction of a Schematron
+// stylesheet, and a name passed back through a Result is moved twice more.
+Status computed_name(InstructionSite& s, bool is_attribute, ComputedName& cn) {
   TRY_ASSIGN(std::string_view n, s.need("name"));
   TRY_ASSIGN(cn.name, s.avt(n));
   TRY(s.opt_avt("namespace", cn.ns));
   cn.scope = s.info.namespaces;
   if (!is_attribute) cn.default_namespace = *s.info.namespaces->find("");  // attribute names take none
   cn.is_attribute = is_attribute;
-  return cn;
+  return Status::success();
 }
 
 Built element(InstructionSite& s) {
   auto inst = std::make_unique<ElementInstr>();
-  TRY_ASSIGN(inst->name, computed_name(s, false));
+  TRY(computed_name(s, false, inst->name));
   TRY_ASSIGN(inst->attribute_sets,
              s.compiler.use_attribute_sets(Compiler::attr(s.element, "use-attribute-sets"), s.element, s.info));
   TRY_ASSIGN(inst->body, s.body());
@@ -209,7 +210,7 @@ Built element(InstructionSite& s) {
 
 Built attribute(InstructionSite& s) {
   auto inst = std::make_unique<AttributeInstr>();
-  TRY_ASSIGN(inst->name, computed_name(s, true));
+  TRY(computed_name(s, true, inst->name));
   TRY(s.select_or_body(inst->select, inst->body));
   TRY(s.opt_avt("separator", inst->separator));
   return InstructionPtr(std::move(inst));

@@ -254,12 +254,15 @@ common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const El
   return xpath::Pattern::compile(text, static_context(info, scope));
 }
 
-common::Result<Avt> Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope) {
+common::Status Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope, Avt& into) {
   // Two scans for single characters, not find_first_of, which tests each character
   // against the set one call at a time.
-  if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos)
-    return Avt::constant(std::string(text));
-  return Avt::compile(text, static_context(info, scope));
+  if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos) {
+    into = Avt::constant(std::string(text));
+    return Status::success();
+  }
+  TRY_ASSIGN(into, Avt::compile(text, static_context(info, scope)));
+  return Status::success();
 }
 
 common::Result<xpath::SequenceType> Compiler::sequence_type(std::string_view text, const ElementInfo& info) {

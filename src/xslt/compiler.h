@@ -85,7 +85,8 @@ struct InstructionSite {
   common::Result<std::string_view> need(const char* name) const;  // XTSE0010 when absent
   common::Result<xpath::Expression> expr(std::string_view text) const;
   common::Result<xpath::Pattern> pattern(std::string_view text) const;
-  common::Result<Avt> avt(std::string_view text) const;
+  // Compiled into `into`: an Avt passed back through a Result is moved twice more.
+  common::Status avt(std::string_view text, Avt& into) const;
   common::Status opt_expr(const char* name, std::optional<xpath::Expression>& into) const;
   common::Status opt_avt(const char* name, std::optional<Avt>& into) const;
   common::Result<SequenceConstructor> body() const;
@@ -106,7 +107,7 @@ class Compiler {
   xpath::StaticContext static_context(const ElementInfo& info, BodyScope* scope) const;
   common::Result<xpath::Expression> expression(std::string_view text, const ElementInfo& info, BodyScope* scope);
   common::Result<xpath::Pattern> pattern(std::string_view text, const ElementInfo& info, BodyScope* scope);
-  common::Result<Avt> avt(std::string_view text, const ElementInfo& info, BodyScope* scope);
+  common::Status avt(std::string_view text, const ElementInfo& info, BodyScope* scope, Avt& into);
   common::Result<xml::NameId> qname(std::string_view lexical, const ElementInfo& info, bool use_default_ns) const;
   common::Result<xpath::SequenceType> sequence_type(std::string_view text, const ElementInfo& info);
   ElementInfo info_for(const xml::Node& element, const ElementInfo& parent) const;

@@ -181,7 +181,8 @@ Built text(InstructionSite& s) {
     if (c.is(NodeKind::Text)) inst->text += c.value();
   }
   if (s.info.expand_text && inst->text.find_first_of("{}") != std::string::npos) {
-    TRY_ASSIGN(Avt value, s.avt(inst->text));
+    Avt value;
+    TRY(s.avt(inst->text, value));
     return InstructionPtr(std::make_unique<TextValueTemplate>(std::move(value)));
   }
   return InstructionPtr(std::move(inst));
@@ -191,7 +192,7 @@ Built text(InstructionSite& s) {
 // stylesheet, and a name passed back through a Result is moved twice more.
 Status computed_name(InstructionSite& s, bool is_attribute, ComputedName& cn) {
   TRY_ASSIGN(std::string_view n, s.need("name"));
-  TRY_ASSIGN(cn.name, s.avt(n));
+  TRY(s.avt(n, cn.name));
   TRY(s.opt_avt("namespace", cn.ns));
   cn.scope = s.info.namespaces;
   if (!is_attribute) cn.default_namespace = *s.info.namespaces->find("");  // attribute names take none
@@ -219,7 +220,7 @@ Built attribute(InstructionSite& s) {
 Built namespace_(InstructionSite& s) {
   auto inst = std::make_unique<NamespaceInstr>();
   TRY_ASSIGN(std::string_view n, s.need("name"));
-  TRY_ASSIGN(inst->name, s.avt(n));
+  TRY(s.avt(n, inst->name));
   TRY(s.select_or_body(inst->select, inst->body));
   return InstructionPtr(std::move(inst));
 }
@@ -233,7 +234,7 @@ Built comment(InstructionSite& s) {
 Built processing_instruction(InstructionSite& s) {
   auto inst = std::make_unique<ProcessingInstructionInstr>();
   TRY_ASSIGN(std::string_view n, s.need("name"));
-  TRY_ASSIGN(inst->name, s.avt(n));
+  TRY(s.avt(n, inst->name));
   TRY(s.select_or_body(inst->select, inst->body));
   return InstructionPtr(std::move(inst));
 }
@@ -286,7 +287,7 @@ Built number(InstructionSite& s) {
     TRY_ASSIGN(inst->from, s.pattern(*v));
   }
   if (auto v = Compiler::attr(s.element, "format")) {
-    TRY_ASSIGN(inst->format, s.avt(*v));
+    TRY(s.avt(*v, inst->format));
   }
   TRY(s.opt_avt("lang", inst->lang));
   TRY(s.opt_avt("letter-value", inst->letter_value));
@@ -375,7 +376,7 @@ Built analyze_string(InstructionSite& s) {
   TRY_ASSIGN(std::string_view regex, s.need("regex"));
   TRY_ASSIGN(xpath::Expression x, s.expr(select));
   auto inst = std::make_unique<AnalyzeStringInstr>(std::move(x));
-  TRY_ASSIGN(inst->regex, s.avt(regex));
+  TRY(s.avt(regex, inst->regex));
   TRY(s.opt_avt("flags", inst->flags));
   bool any = false;
   for (Node c = s.element.first_child(); c; c = c.next_sibling()) {

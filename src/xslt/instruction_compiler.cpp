@@ -81,9 +81,10 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
       if (!info.preserve_space && whitespace_only(value)) continue;
       in_params = false;
       if (info.expand_text && value.find_first_of("{}") != std::string::npos) {
-        common::Result<Avt> avt_value = avt(value, info, &scope);
-        if (!avt_value) return error(parent, avt_value.error().code, avt_value.error().message);
-        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(*avt_value)));
+        Avt avt_value;
+        if (Status compiled = avt(value, info, &scope, avt_value); !compiled)
+          return error(parent, compiled.error().code, compiled.error().message);
+        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(avt_value)));
         continue;
       }
       auto text = std::make_unique<LiteralText>();
@@ -210,7 +211,8 @@ common::Result<std::vector<SortKey>> Compiler::sort_keys(const Node& parent, con
     }
     auto opt_avt = [&](const char* name, std::optional<Avt>& into) -> Status {
       if (auto v = attr(c, name)) {
-        TRY_ASSIGN(Avt a, avt(*v, ci, &scope));
+        Avt a;
+        TRY(avt(*v, ci, &scope, a));
         into = std::move(a);
       }
       return Status::success();
@@ -271,10 +273,9 @@ common::Result<xpath::Pattern> InstructionSite::pattern(std::string_view text) c
   return p;
 }
 
-common::Result<Avt> InstructionSite::avt(std::string_view text) const {
-  common::Result<Avt> a = compiler.avt(text, info, &scope);
-  if (!a) return Compiler::error(element, a.error().code, a.error().message);
-  return a;
+common::Status InstructionSite::avt(std::string_view text, Avt& into) const {
+  if (Status a = compiler.avt(text, info, &scope, into); !a) return Compiler::error(element, a.error().code, a.error().message);
+  return Status::success();
 }
 
 Status InstructionSite::opt_expr(const char* name, std::optional<xpath::Expression>& into) const {
@@ -287,7 +288,8 @@ Status InstructionSite::opt_expr(const char* name, std::optional<xpath::Expressi
 
 Status InstructionSite::opt_avt(const char* name, std::optional<Avt>& into) const {
   if (auto v = Compiler::attr(element, name)) {
-    TRY_ASSIGN(Avt a, avt(*v));
+    Avt a;
+    TRY(avt(*v, a));
     into = std::move(a);
   }
   return Status::success();
@@ -397,7 +399,7 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
     auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
     la.prefix = au == 0 ? 0 : ap;
     la.name = pool.name(au, pool.local_of(a.name()));
-    TRY_ASSIGN(la.value, site.avt(a.value()));
+    TRY(site.avt(a.value(), la.value));
     lre->attributes.push_back(std::move(la));
   }
   TRY_ASSIGN(lre->attribute_sets, use_attribute_sets(xsl_attr(e, "use-attribute-sets"), e, info));

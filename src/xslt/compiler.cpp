@@ -288,15 +288,16 @@ common::Result<xml::NameId> Compiler::qname(std::string_view lexical, const Elem
       local.find(':') != std::string_view::npos) {
     return common::make_error("XTSE0020", "invalid QName '" + std::string(lexical) + "'");
   }
-  std::string uri;
+  xml::NamePool& pool = xml::name_pool();
+  xml::StrId ns = 0;
   if (!prefix.empty()) {
-    std::optional<std::string> u = info.namespaces->lookup(prefix);
-    if (!u) return common::make_error("XTSE0280", "undeclared prefix '" + std::string(prefix) + "'");
-    uri = *u;
+    std::optional<xml::StrId> id = info.namespaces->namespace_id(prefix);
+    if (!id) return common::make_error("XTSE0280", "undeclared prefix '" + std::string(prefix) + "'");
+    ns = *id;
   } else if (use_default_ns) {
-    uri = info.namespaces->lookup("").value_or("");
+    ns = pool.intern(*info.namespaces->find(""));
   }
-  return xml::name_pool().name(uri, local);
+  return pool.name(ns, pool.intern(local));
 }
 
 std::pair<xml::StrId, xml::StrId> Compiler::alias(xml::StrId prefix, xml::StrId uri) const {

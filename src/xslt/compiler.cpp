@@ -258,7 +258,7 @@ common::Status Compiler::avt(std::string_view text, const ElementInfo& info, Bod
   // Two scans for single characters, not find_first_of, which tests each character
   // against the set one call at a time.
   if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos) {
-    into = Avt::constant(std::string(text));
+    into.set_constant(text);
     return Status::success();
   }
   TRY_ASSIGN(into, Avt::compile(text, static_context(info, scope)));

@@ -42,17 +42,19 @@ thread_local uint32_t nodes_made = 0;
 
 // Names that cannot be function names: they start kind tests and other constructs.
 bool is_reserved_function_name(std::string_view n) {
-  // Most function names start with a letter none of these does.
-  switch (n.empty() ? 0 : n[0]) {
-    case 'a': case 'c': case 'd': case 'e': case 'i': case 'n': case 'p': case 's': case 't': break;
+  // By length first: most function names have a length none of these has.
+  switch (n.size()) {
+    case 2: return n == "if";
+    case 4: return n == "item" || n == "node" || n == "text";
+    case 7: return n == "comment" || n == "element";
+    case 9: return n == "attribute";
+    case 10: return n == "typeswitch";
+    case 13: return n == "document-node";
+    case 14: return n == "empty-sequence" || n == "schema-element";
+    case 16: return n == "schema-attribute";
+    case 22: return n == "processing-instruction";
     default: return false;
   }
-  static constexpr std::string_view names[] = {
-      "attribute", "comment", "document-node", "element", "empty-sequence", "if", "item",
-      "node", "processing-instruction", "schema-attribute", "schema-element", "text", "typeswitch"};
-  for (auto r : names)
-    if (n == r) return true;
-  return false;
 }
 
 std::optional<Axis> axis_from_name(std::string_view n) {
@@ -87,7 +89,7 @@ ExprPtr make2(ExprKind k, ExprPtr a, ExprPtr b) {
 class Parser {
  public:
   Parser(std::string_view text, TokenList tokens, const StaticContext& ctx)
-      : text_(text), list_(std::move(tokens)), toks_(list_.tokens), ctx_(ctx) {
+      : text_(text), list_(std::move(tokens)), toks_(list_.tokens.data()), last_(list_.tokens.size() - 1), ctx_(ctx) {
     next_slot_ = ctx.next_free_slot ? *ctx.next_free_slot : 0;
   }
 
@@ -111,7 +113,7 @@ class Parser {
   // ---- token helpers ----
   const Token& peek(size_t ahead = 0) const {
     size_t i = pos_ + ahead;
-    return i < toks_.size() ? toks_[i] : toks_.back();
+    return toks_[i < last_ ? i : last_];
   }
   bool at_end() const { return peek().type == TokenType::End; }
   // Most tests fail on the length or the first character; comparing those first keeps
@@ -914,7 +916,9 @@ class Parser {
 
   std::string_view text_;
   TokenList list_;
-  const std::vector<Token>& toks_;
+  // Read on every test of the next token: the array itself, not through the vector.
+  const Token* toks_;
+  size_t last_;  // index of the End token
   const StaticContext& ctx_;
   size_t pos_ = 0;
   int depth_ = 0;

@@ -374,13 +374,13 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
   const ElementInfo& info = site.info;
   auto lre = std::make_unique<LiteralResultElement>();
   xml::NamePool& pool = xml::name_pool();
-  auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
+  auto [prefix, uri_id] = alias(e.prefix_id(), pool.ns_of(e.name()));
   lre->prefix = prefix;
   lre->name = pool.name(uri_id, pool.local_of(e.name()));
   lre->namespaces = result_namespaces(info);
   for (uint32_t i = 0; i < e.attribute_count(); ++i) {
     Node a = e.attribute_at(i);
-    if (a.namespace_uri() == xml::kXsltNs) {
+    if (in_xslt_namespace(a)) {
       // Only the standard attributes may sit in the XSLT namespace on a result element.
       static const std::set<std::string_view> kStandard = {
           "version",         "exclude-result-prefixes", "extension-element-prefixes", "xpath-default-namespace",
@@ -396,7 +396,7 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
       continue;
     }
     LiteralAttribute la;
-    auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
+    auto [ap, au] = alias(a.prefix_id(), pool.ns_of(a.name()));
     la.prefix = au == 0 ? 0 : ap;
     la.name = pool.name(au, pool.local_of(a.name()));
     TRY(site.avt(a.value(), la.value));

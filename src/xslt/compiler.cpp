@@ -86,8 +86,6 @@ std::optional<std::string_view> Compiler::xsl_attr(const Node& element, std::str
   return attr_in(element, xslt_ns_id(), local);
 }
 
-bool Compiler::in_xslt_namespace(const Node& node) { return xml::name_pool().ns_of(node.name()) == xslt_ns_id(); }
-
 bool Compiler::is_xsl(const Node& node, std::string_view local) {
   if (!node.is(NodeKind::Element)) return false;
   const xml::NamePool& pool = xml::name_pool();

@@ -118,7 +118,11 @@ class Compiler {
   static std::optional<std::string_view> xsl_attr(const xml::Node& element, std::string_view local);
   static bool is_xsl(const xml::Node& node, std::string_view local);
   // Is the node named in the XSLT namespace? By interned namespace, not by text.
-  static bool in_xslt_namespace(const xml::Node& node);
+  static bool in_xslt_namespace(const xml::Node& node) { return xml::name_pool().ns_of(node.name()) == xslt_ns(); }
+  static xml::StrId xslt_ns() {
+    static const xml::StrId id = xml::name_pool().intern(xml::kXsltNs);
+    return id;
+  }
   static common::Error error(const xml::Node& element, std::string code, std::string message);
 
   // Sequence constructors and instructions (instruction_compiler.cpp).

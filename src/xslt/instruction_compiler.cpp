@@ -93,12 +93,21 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
       continue;
     }
     if (!c.is(NodeKind::Element)) continue;
-    if (is_xsl(c, "param")) {
+    // xsl:param, then the parts of instructions (is_instruction_part), by interned name:
+    // every element of every body passes here.
+    static const xml::StrId kParam = xml::name_pool().intern("param");
+    static const xml::StrId kSort = xml::name_pool().intern("sort");
+    static const xml::StrId kFallback = xml::name_pool().intern("fallback");
+    static const xml::StrId kCatch = xml::name_pool().intern("catch");
+    const xml::NamePool& pool = xml::name_pool();
+    const bool xsl = pool.ns_of(c.name()) == xslt_ns();
+    const xml::StrId local = pool.local_of(c.name());
+    if (xsl && local == kParam) {
       if (!in_params) return error(c, "XTSE0010", "xsl:param is not allowed here");
       continue;
     }
     in_params = false;
-    if (is_instruction_part(c)) continue;
+    if (xsl && (local == kSort || local == kFallback || local == kCatch)) continue;
     ElementInfo ci = info_for(c, info);
     TRY_ASSIGN(bool excluded, excluded_by_use_when(c, ci));
     if (excluded) continue;

@@ -99,6 +99,51 @@ common::Error Compiler::error(const Node& element, std::string code, std::string
   return e;
 }
 
+namespace {
+// The names info_for looks for, interned once.
+struct SettingIds {
+  xml::StrId xml_ns, version, default_namespace, expand_text, exclude, extension, use_when, space, base;
+};
+const SettingIds& setting_ids() {
+  static const SettingIds ids = [] {
+    xml::NamePool& p = xml::name_pool();
+    return SettingIds{p.intern(xml::kXmlNs),         p.intern("version"),
+                      p.intern("xpath-default-namespace"), p.intern("expand-text"),
+                      p.intern("exclude-result-prefixes"), p.intern("extension-element-prefixes"),
+                      p.intern("use-when"),          p.intern("space"),
+                      p.intern("base")};
+  }();
+  return ids;
+}
+}  // namespace
+
+const ElementInfo& Compiler::info_for(const Node& element, const ElementInfo& parent, ElementInfo& storage) const {
+  bool changes = !parent.namespaces || parent.use_when || parent.base_uri().empty();
+  if (!changes) {
+    uint32_t count = 0;
+    element.declared_namespaces(&count);
+    xml::Node up = element.parent();
+    changes = count > 0 || !up || !up.is(NodeKind::Element);
+  }
+  if (!changes) {
+    const xml::NamePool& pool = xml::name_pool();
+    const SettingIds& ids = setting_ids();
+    const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
+    for (uint32_t i = 0; i < element.attribute_count() && !changes; ++i) {
+      xml::NameId name = element.attribute_at(i).name();
+      xml::StrId ns = pool.ns_of(name);
+      xml::StrId local = pool.local_of(name);
+      changes = ns == ids.xml_ns ||
+                (ns == settings_ns && (local == ids.version || local == ids.default_namespace ||
+                                       local == ids.expand_text || local == ids.exclude ||
+                                       local == ids.extension || local == ids.use_when));
+    }
+  }
+  if (!changes) return parent;
+  storage = info_for(element, parent);
+  return storage;
+}
+
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
   info.use_when.reset();
@@ -106,17 +151,7 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
   // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
   // on others) and its xml: attributes, found in one pass over its attributes by
   // interned name: this runs for every element of the stylesheet.
-  struct Ids {
-    xml::StrId xml_ns, version, default_namespace, expand_text, exclude, extension, use_when, space, base;
-  };
-  static const Ids kIds = [] {
-    xml::NamePool& p = xml::name_pool();
-    return Ids{p.intern(xml::kXmlNs),         p.intern("version"),
-               p.intern("xpath-default-namespace"), p.intern("expand-text"),
-               p.intern("exclude-result-prefixes"), p.intern("extension-element-prefixes"),
-               p.intern("use-when"),          p.intern("space"),
-               p.intern("base")};
-  }();
+  const SettingIds& kIds = setting_ids();
   const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
   std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
   xml::Node declared;  // xml:base

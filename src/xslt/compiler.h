@@ -111,6 +111,10 @@ class Compiler {
   common::Result<xml::NameId> qname(std::string_view lexical, const ElementInfo& info, bool use_default_ns) const;
   common::Result<xpath::SequenceType> sequence_type(std::string_view text, const ElementInfo& info);
   ElementInfo info_for(const xml::Node& element, const ElementInfo& parent) const;
+  // The same without a copy for the usual element, which changes nothing (no settings,
+  // namespace declarations or xml: attributes, under a parent element whose info has no
+  // use-when): the parent's info itself; otherwise `storage`, filled in.
+  const ElementInfo& info_for(const xml::Node& element, const ElementInfo& parent, ElementInfo& storage) const;
 
   // Attributes of stylesheet elements (no namespace); XSLT-namespace ones for literal
   // result elements.

@@ -128,7 +128,8 @@ Built choose(InstructionSite& s) {
       continue;
     }
     if (!c.is(NodeKind::Element)) continue;
-    ElementInfo ci = s.compiler.info_for(c, s.info);
+    ElementInfo storage;
+    const ElementInfo& ci = s.compiler.info_for(c, s.info, storage);
     TRY(check_attributes_of_child(c, ci));
     if (Compiler::is_xsl(c, "when")) {
       if (otherwise_seen) return Compiler::error(c, "XTSE0010", "xsl:when after xsl:otherwise");

@@ -108,7 +108,8 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
     }
     in_params = false;
     if (xsl && (local == kSort || local == kFallback || local == kCatch)) continue;
-    ElementInfo ci = info_for(c, info);
+    ElementInfo storage;
+    const ElementInfo& ci = info_for(c, info, storage);
     TRY_ASSIGN(bool excluded, excluded_by_use_when(c, ci));
     if (excluded) continue;
     common::Result<InstructionPtr> inst = instruction(c, ci, scope);

@@ -91,6 +91,7 @@ class Parser {
   Parser(std::string_view text, TokenList tokens, const StaticContext& ctx)
       : text_(text), list_(std::move(tokens)), toks_(list_.tokens.data()), last_(list_.tokens.size() - 1), ctx_(ctx) {
     next_slot_ = ctx.next_free_slot ? *ctx.next_free_slot : 0;
+    names_.reserve(16);  // one allocation for the names of most expressions, not four
   }
 
   Result<ParseOutput> parse_all() {

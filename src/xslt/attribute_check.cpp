@@ -7,6 +7,8 @@
 #include "xpath/functions/name_chars.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,11 +107,25 @@ std::string_view trimmed(std::string_view s) {
 // Mode and template names are ASCII nearly always: those are checked here without
 // decoding; anything else goes to the full test.
 bool is_ncname(std::string_view s) {
-  auto starts = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
-  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return xpath::functions::is_ncname(s);
-  return !s.empty() && starts(s[0]) && std::all_of(s.begin() + 1, s.end(), continues);
+  // By byte: 1 may start a name, 2 may only continue one, 3 is not ASCII.
+  static constexpr auto kKind = [] {
+    std::array<uint8_t, 256> kind{};
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 1;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 1;
+    kind['_'] = 1;
+    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+    kind['-'] = 2;
+    kind['.'] = 2;
+    for (int c = 0x80; c < 0x100; ++c) kind[c] = 3;
+    return kind;
+  }();
+  bool valid = !s.empty() && kKind[static_cast<unsigned char>(s[0])] == 1;
+  for (char c : s) {
+    uint8_t k = kKind[static_cast<unsigned char>(c)];
+    if (k == 3) return xpath::functions::is_ncname(s);
+    if (k == 0) valid = false;
+  }
+  return valid;
 }
 
 bool is_qname(std::string_view s) {

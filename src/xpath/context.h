@@ -28,12 +28,22 @@ struct VariableRef {
   uint32_t index = 0;  // Local: slot in the current frame; Global: host's index
 };
 
+// The interned namespace of a non-empty prefix, for a host that can answer faster than
+// resolve_prefix (which builds a string per answer); must agree with it.
+class NamespaceIds {
+ public:
+  virtual ~NamespaceIds() = default;
+  virtual std::optional<xml::StrId> namespace_id(std::string_view prefix) const = 0;
+};
+
 struct StaticContext {
   // Namespace prefixes; nullopt = undeclared (XPST0081). "xml" is always bound. Without
   // a resolver, xs, fn, xsi and err are bound as usual. Compiled expressions keep a copy
   // and call it at run time too (casts to xs:QName, the functions' static context), so
   // it must not capture anything that dies before them.
   std::function<std::optional<std::string>(std::string_view prefix)> resolve_prefix;
+  // Read by the parser, and only while it runs, before resolve_prefix; may be null.
+  const NamespaceIds* namespace_ids = nullptr;
   std::string default_element_namespace;
   std::string base_uri;
   bool xpath1_compatible = false;  // XSLT 1.0 stylesheets

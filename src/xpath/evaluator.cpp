@@ -105,20 +105,20 @@ void sort_document_order(std::vector<Item>& nodes) {
 }
 
 void init_compiled_unit(CompiledUnit& unit, const StaticContext& context) {
-  StaticContext prefixes_only;
-  prefixes_only.resolve_prefix = context.resolve_prefix;
-  unit.statics.resolve_prefix = [prefixes_only](std::string_view prefix) -> std::optional<std::string> {
-    if (prefix.empty() && !prefixes_only.resolve_prefix) return std::string();
-    return resolve_prefix_in(prefixes_only, prefix);
+  // Every compiled expression gets these: both closures share one copy of the host's
+  // resolver rather than each holding a static context of its own.
+  auto host = std::make_shared<const PrefixResolver>(context.resolve_prefix);
+  unit.statics.resolve_prefix = [host](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix.empty() && !*host) return std::string();
+    return resolve_prefix_with(*host, prefix);
   };
   unit.statics.default_element_namespace = context.default_element_namespace;
   unit.statics.base_uri = context.base_uri;
   unit.statics.xpath1_compatible = context.xpath1_compatible;
-  std::string default_ns = context.default_element_namespace;
-  auto resolve = unit.statics.resolve_prefix;
-  unit.cast_prefix_resolver = [resolve, default_ns](std::string_view prefix) -> std::optional<std::string> {
+  unit.cast_prefix_resolver = [host, default_ns = context.default_element_namespace](
+                                  std::string_view prefix) -> std::optional<std::string> {
     if (prefix.empty()) return default_ns;
-    return resolve(prefix);
+    return resolve_prefix_with(*host, prefix);
   };
 }
 

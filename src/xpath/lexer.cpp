@@ -7,20 +7,32 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// ASCII name characters, so that the common all-ASCII name is measured without decoding:
-// 1 = may start a name, 2 = may only continue one. The colon is left out (NCNames).
+// Name characters by byte, so that the common all-ASCII name is measured without
+// decoding: 1 = may start a name, 2 = may only continue one, 3 = a non-ASCII byte (the
+// name is measured by decoding). The colon is left out (NCNames).
 struct AsciiNameTable {
-  uint8_t kind[128] = {};
+  static constexpr uint8_t kStart = 1, kContinue = 2, kNonAscii = 3;
+  uint8_t kind[256] = {};
   constexpr AsciiNameTable() {
-    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 1;
-    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 1;
-    kind[static_cast<int>('_')] = 1;
-    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
-    kind[static_cast<int>('-')] = 2;
-    kind[static_cast<int>('.')] = 2;
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = kStart;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = kStart;
+    kind[static_cast<int>('_')] = kStart;
+    for (int c = '0'; c <= '9'; ++c) kind[c] = kContinue;
+    kind[static_cast<int>('-')] = kContinue;
+    kind[static_cast<int>('.')] = kContinue;
+    for (int c = 0x80; c < 0x100; ++c) kind[c] = kNonAscii;
   }
 };
 constexpr AsciiNameTable kAsciiName;
+
+// The characters that are a symbol on their own, by byte: one lookup per symbol token.
+struct OneCharSymbols {
+  bool is[256] = {};
+  constexpr OneCharSymbols() {
+    for (char c : std::string_view("()[]{},;=<>+-*/|@$.?:")) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr OneCharSymbols kOneCharSymbols;
 
 common::Error syntax_error(std::string_view text, size_t at, std::string what) {
   return common::make_error("XPST0003", what + " at offset " + std::to_string(at) + " in '" +
@@ -74,14 +86,16 @@ class Lexer {
   }
 
   size_t ncname_end(size_t from) const {
-    if (from >= s_.size()) return from;
-    size_t i = from;
-    while (i < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[i]);
-      if (c >= 0x80) return from + functions::ncname_prefix_length(s_.substr(from));
-      uint8_t kind = kAsciiName.kind[c];
-      if (kind == 0 || (kind == 2 && i == from)) break;
-      ++i;
+    const size_t n = s_.size();
+    if (from >= n) return from;
+    uint8_t first = kAsciiName.kind[static_cast<unsigned char>(s_[from])];
+    if (first == AsciiNameTable::kNonAscii) return from + functions::ncname_prefix_length(s_.substr(from));
+    if (first != AsciiNameTable::kStart) return from;
+    size_t i = from + 1;
+    for (; i < n; ++i) {
+      uint8_t kind = kAsciiName.kind[static_cast<unsigned char>(s_[i])];
+      if (kind == 0) break;
+      if (kind == AsciiNameTable::kNonAscii) return from + functions::ncname_prefix_length(s_.substr(from));
     }
     return i;
   }
@@ -89,6 +103,9 @@ class Lexer {
 
   Token make(TokenType type, std::string_view text, size_t start) {
     return Token{type, text, static_cast<uint32_t>(start)};
+  }
+  Token symbol(std::string_view text, size_t start) {
+    return Token{TokenType::Symbol, text, static_cast<uint32_t>(start), symbol_code(text)};
   }
 
   common::Result<Token> next() {
@@ -109,8 +126,7 @@ class Lexer {
       i_ = local_end;
       return make(TokenType::Name, s_.substr(start, local_end - start), start);
     }
-    if (name_starts_at(i_)) {
-      size_t end = ncname_end(i_);
+    if (size_t end = ncname_end(i_); end > i_) {
       // prefix:local or prefix:* with no space around the colon
       if (end + 1 < s_.size() && s_[end] == ':' && s_[end + 1] != ':') {
         if (s_[end + 1] == '*') {
@@ -146,13 +162,12 @@ class Lexer {
       }
       if (pair) {
         i_ += 2;
-        return make(TokenType::Symbol, s_.substr(start, 2), start);
+        return symbol(s_.substr(start, 2), start);
       }
     }
-    static constexpr std::string_view one_char = "()[]{},;=<>+-*/|@$.?:";
-    if (size_t at = one_char.find(c); at != std::string_view::npos) {
+    if (kOneCharSymbols.is[static_cast<unsigned char>(c)]) {
       ++i_;
-      return make(TokenType::Symbol, one_char.substr(at, 1), start);
+      return symbol(s_.substr(start, 1), start);
     }
     return syntax_error(s_, start, std::string("unexpected character '") + c + "'");
   }

@@ -30,7 +30,15 @@ struct Token {
   TokenType type;
   std::string_view text;
   uint32_t offset;   // byte offset in the expression, for messages
+  uint16_t symbol = 0;  // Symbol tokens: symbol_code(text), so the parser tests one number
 };
+
+// A symbol's one or two characters as one number.
+constexpr uint16_t symbol_code(std::string_view s) {
+  return s.empty() ? 0
+                   : static_cast<uint16_t>(static_cast<unsigned char>(s[0]) |
+                                           (s.size() > 1 ? static_cast<unsigned char>(s[1]) << 8 : 0));
+}
 
 struct TokenList {
   std::vector<Token> tokens;  // ends with an End token

@@ -11,8 +11,13 @@
 namespace xpath {
 
 std::optional<std::string> resolve_prefix_in(const StaticContext& context, std::string_view prefix) {
+  return resolve_prefix_with(context.resolve_prefix, prefix);
+}
+
+std::optional<std::string> resolve_prefix_with(
+    const std::function<std::optional<std::string>(std::string_view prefix)>& resolver, std::string_view prefix) {
   if (prefix == "xml") return std::string(xml::kXmlNs);
-  if (context.resolve_prefix) return context.resolve_prefix(prefix);
+  if (resolver) return resolver(prefix);
   if (prefix == "xs") return std::string(xml::kXsNs);
   if (prefix == "xsi") return std::string(xml::kXsiNs);
   if (prefix == "fn") return std::string(xml::kFnNs);
@@ -37,12 +42,19 @@ thread_local uint32_t nodes_made = 0;
 
 // Names that cannot be function names: they start kind tests and other constructs.
 bool is_reserved_function_name(std::string_view n) {
-  static constexpr std::string_view names[] = {
-      "attribute", "comment", "document-node", "element", "empty-sequence", "if", "item",
-      "node", "processing-instruction", "schema-attribute", "schema-element", "text", "typeswitch"};
-  for (auto r : names)
-    if (n == r) return true;
-  return false;
+  // By length first: most function names have a length none of these has.
+  switch (n.size()) {
+    case 2: return n == "if";
+    case 4: return n == "item" || n == "node" || n == "text";
+    case 7: return n == "comment" || n == "element";
+    case 9: return n == "attribute";
+    case 10: return n == "typeswitch";
+    case 13: return n == "document-node";
+    case 14: return n == "empty-sequence" || n == "schema-element";
+    case 16: return n == "schema-attribute";
+    case 22: return n == "processing-instruction";
+    default: return false;
+  }
 }
 
 std::optional<Axis> axis_from_name(std::string_view n) {
@@ -77,8 +89,9 @@ ExprPtr make2(ExprKind k, ExprPtr a, ExprPtr b) {
 class Parser {
  public:
   Parser(std::string_view text, TokenList tokens, const StaticContext& ctx)
-      : text_(text), list_(std::move(tokens)), toks_(list_.tokens), ctx_(ctx) {
+      : text_(text), list_(std::move(tokens)), toks_(list_.tokens.data()), last_(list_.tokens.size() - 1), ctx_(ctx) {
     next_slot_ = ctx.next_free_slot ? *ctx.next_free_slot : 0;
+    names_.reserve(16);  // one allocation for the names of most expressions, not four
   }
 
   Result<ParseOutput> parse_all() {
@@ -101,7 +114,7 @@ class Parser {
   // ---- token helpers ----
   const Token& peek(size_t ahead = 0) const {
     size_t i = pos_ + ahead;
-    return i < toks_.size() ? toks_[i] : toks_.back();
+    return toks_[i < last_ ? i : last_];
   }
   bool at_end() const { return peek().type == TokenType::End; }
   // Most tests fail on the length or the first character; comparing those first keeps
@@ -109,15 +122,16 @@ class Parser {
   static bool same_text(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
   }
-  bool symbol(std::string_view s, size_t ahead = 0) const {
+  // Inlined, so that the code of a literal symbol is a constant.
+  [[gnu::always_inline]] bool symbol(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
-    return t.type == TokenType::Symbol && same_text(t.text, s);
+    return t.type == TokenType::Symbol && t.symbol == symbol_code(s);
   }
   bool keyword(std::string_view s, size_t ahead = 0) const {
     const Token& t = peek(ahead);
     return t.type == TokenType::Name && same_text(t.text, s);
   }
-  bool accept_symbol(std::string_view s) {
+  [[gnu::always_inline]] bool accept_symbol(std::string_view s) {
     if (!symbol(s)) return false;
     ++pos_;
     return true;
@@ -194,13 +208,38 @@ class Parser {
   Result<xml::StrId> namespace_id(std::string_view prefix) {
     for (const auto& [known, id] : prefixes_)
       if (known == prefix) return id;
+    if (ctx_.namespace_ids && prefix != "xml" && !(prefix.size() >= 3 && prefix[0] == 'Q' && prefix[1] == '{')) {
+      std::optional<xml::StrId> id = ctx_.namespace_ids->namespace_id(prefix);
+      if (!id) return make_error("XPST0081", "undeclared namespace prefix '" + std::string(prefix) + "'");
+      prefixes_.emplace_back(prefix, *id);
+      return *id;
+    }
     TRY_ASSIGN(std::string uri, namespace_for(prefix));
     xml::StrId id = xml::name_pool().intern(uri);
     prefixes_.emplace_back(prefix, id);
     return id;
   }
+  // Names recur within an expression (one element name in several steps): each is
+  // resolved and interned once per expression and kind of name.
+  struct KnownName {
+    std::string_view lexical;
+    bool element;
+    xml::NameId id;
+  };
+  const xml::NameId* known_name(std::string_view lexical, bool element) const {
+    for (const KnownName& k : names_)
+      if (k.element == element && same_text(k.lexical, lexical)) return &k.id;
+    return nullptr;
+  }
+
   // Element and type names: unprefixed names take the default element namespace.
   Result<xml::NameId> element_name(std::string_view lexical) {
+    if (const xml::NameId* known = known_name(lexical, true)) return *known;
+    TRY_ASSIGN(xml::NameId id, resolve_element_name(lexical));
+    names_.push_back({lexical, true, id});
+    return id;
+  }
+  Result<xml::NameId> resolve_element_name(std::string_view lexical) {
     QName q = split(lexical);
     xml::StrId ns;
     if (q.has_prefix) {
@@ -214,6 +253,12 @@ class Parser {
   }
   // Attribute and variable names: unprefixed names are in no namespace.
   Result<xml::NameId> plain_name(std::string_view lexical) {
+    if (const xml::NameId* known = known_name(lexical, false)) return *known;
+    TRY_ASSIGN(xml::NameId id, resolve_plain_name(lexical));
+    names_.push_back({lexical, false, id});
+    return id;
+  }
+  Result<xml::NameId> resolve_plain_name(std::string_view lexical) {
     QName q = split(lexical);
     xml::StrId ns = 0;
     if (q.has_prefix) {
@@ -314,18 +359,21 @@ class Parser {
       op.arith = a;
     };
     if (t.type == TokenType::Symbol) {
-      if (s == "=") compare(ExprKind::GeneralCompare, CompareOp::Eq);
-      else if (s == "!=") compare(ExprKind::GeneralCompare, CompareOp::Ne);
-      else if (s == "<") compare(ExprKind::GeneralCompare, CompareOp::Lt);
-      else if (s == "<=") compare(ExprKind::GeneralCompare, CompareOp::Le);
-      else if (s == ">") compare(ExprKind::GeneralCompare, CompareOp::Gt);
-      else if (s == ">=") compare(ExprKind::GeneralCompare, CompareOp::Ge);
-      else if (s == "<<") set(kComparison, ExprKind::NodePrecedes);
-      else if (s == ">>") set(kComparison, ExprKind::NodeFollows);
-      else if (s == "+") arith(kAdditive, ArithmeticOp::Add);
-      else if (s == "-") arith(kAdditive, ArithmeticOp::Subtract);
-      else if (s == "*") arith(kMultiplicative, ArithmeticOp::Multiply);
-      else if (s == "|") set(kUnion, ExprKind::Union);
+      switch (t.symbol) {
+        case symbol_code("="): compare(ExprKind::GeneralCompare, CompareOp::Eq); break;
+        case symbol_code("!="): compare(ExprKind::GeneralCompare, CompareOp::Ne); break;
+        case symbol_code("<"): compare(ExprKind::GeneralCompare, CompareOp::Lt); break;
+        case symbol_code("<="): compare(ExprKind::GeneralCompare, CompareOp::Le); break;
+        case symbol_code(">"): compare(ExprKind::GeneralCompare, CompareOp::Gt); break;
+        case symbol_code(">="): compare(ExprKind::GeneralCompare, CompareOp::Ge); break;
+        case symbol_code("<<"): set(kComparison, ExprKind::NodePrecedes); break;
+        case symbol_code(">>"): set(kComparison, ExprKind::NodeFollows); break;
+        case symbol_code("+"): arith(kAdditive, ArithmeticOp::Add); break;
+        case symbol_code("-"): arith(kAdditive, ArithmeticOp::Subtract); break;
+        case symbol_code("*"): arith(kMultiplicative, ArithmeticOp::Multiply); break;
+        case symbol_code("|"): set(kUnion, ExprKind::Union); break;
+        default: break;
+      }
     } else if (t.type == TokenType::Name && s.size() <= 9) {
       if (s == "or") set(kOr, ExprKind::Or);
       else if (s == "and") set(kAnd, ExprKind::And);
@@ -457,8 +505,8 @@ class Parser {
       case TokenType::StringLiteral:
         return true;
       case TokenType::Symbol:
-        return t.text == "*" || t.text == "@" || t.text == "." || t.text == ".." ||
-               t.text == "$" || t.text == "(";
+        return t.symbol == symbol_code("*") || t.symbol == symbol_code("@") || t.symbol == symbol_code(".") ||
+               t.symbol == symbol_code("..") || t.symbol == symbol_code("$") || t.symbol == symbol_code("(");
       default:
         return false;
     }
@@ -514,7 +562,7 @@ class Parser {
         primary = true;
         break;
       case TokenType::Symbol:
-        primary = t.text == "$" || t.text == "(" || t.text == ".";
+        primary = t.symbol == symbol_code("$") || t.symbol == symbol_code("(") || t.symbol == symbol_code(".");
         break;
       case TokenType::Name:
         primary = symbol("(", 1) && !is_reserved_function_name(t.text);
@@ -869,13 +917,16 @@ class Parser {
 
   std::string_view text_;
   TokenList list_;
-  const std::vector<Token>& toks_;
+  // Read on every test of the next token: the array itself, not through the vector.
+  const Token* toks_;
+  size_t last_;  // index of the End token
   const StaticContext& ctx_;
   size_t pos_ = 0;
   int depth_ = 0;
   uint32_t next_slot_ = 0;
   std::vector<std::pair<xml::NameId, uint32_t>> scope_;
   std::vector<std::pair<std::string_view, xml::StrId>> prefixes_;
+  std::vector<KnownName> names_;
   std::optional<xml::StrId> default_element_ns_;
   std::optional<xml::StrId> fn_ns_;
 };

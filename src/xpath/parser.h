@@ -24,5 +24,8 @@ common::Result<SequenceType> parse_sequence_type_text(std::string_view text, con
 // The prefix bindings every expression sees when the host gives no resolver, and the
 // fallback for "xml".
 std::optional<std::string> resolve_prefix_in(const StaticContext& context, std::string_view prefix);
+// The same with the host's resolver alone (which may be empty).
+std::optional<std::string> resolve_prefix_with(
+    const std::function<std::optional<std::string>(std::string_view prefix)>& resolver, std::string_view prefix);
 
 }  // namespace xpath

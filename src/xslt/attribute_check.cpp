@@ -7,6 +7,8 @@
 #include "xpath/functions/name_chars.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,11 +107,25 @@ std::string_view trimmed(std::string_view s) {
 // Mode and template names are ASCII nearly always: those are checked here without
 // decoding; anything else goes to the full test.
 bool is_ncname(std::string_view s) {
-  auto starts = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
-  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return xpath::functions::is_ncname(s);
-  return !s.empty() && starts(s[0]) && std::all_of(s.begin() + 1, s.end(), continues);
+  // By byte: 1 may start a name, 2 may only continue one, 3 is not ASCII.
+  static constexpr auto kKind = [] {
+    std::array<uint8_t, 256> kind{};
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 1;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 1;
+    kind['_'] = 1;
+    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+    kind['-'] = 2;
+    kind['.'] = 2;
+    for (int c = 0x80; c < 0x100; ++c) kind[c] = 3;
+    return kind;
+  }();
+  bool valid = !s.empty() && kKind[static_cast<unsigned char>(s[0])] == 1;
+  for (char c : s) {
+    uint8_t k = kKind[static_cast<unsigned char>(c)];
+    if (k == 3) return xpath::functions::is_ncname(s);
+    if (k == 0) valid = false;
+  }
+  return valid;
 }
 
 bool is_qname(std::string_view s) {
@@ -122,18 +138,27 @@ bool is_qname(std::string_view s) {
   return is_ncname(s.substr(0, colon)) && is_ncname(s.substr(colon + 1));
 }
 
+// These few-name sets are asked about every checked attribute: a scan that compares
+// lengths first costs less than hashing the name.
+template <size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+  for (std::string_view n : names)
+    if (n.size() == name.size() && n == name) return true;
+  return false;
+}
+
 // Attributes whose value is yes or no (XSLT 3.0 also takes true/false and 1/0).
 bool is_boolean_attribute(std::string_view element, std::string_view name) {
-  static const Names names = {"tunnel", "required", "override", "stable", "copy-namespaces", "inherit-namespaces",
-                              "undeclare-prefixes"};
-  return names.count(name) && !(element == "output" || element == "result-document");
+  static constexpr std::string_view names[] = {"tunnel", "required", "override", "stable", "copy-namespaces",
+                                               "inherit-namespaces", "undeclare-prefixes"};
+  return listed(names, name) && !(element == "output" || element == "result-document");
 }
 
 // Elements whose name attribute is a QName written literally.
 bool names_with_qname(std::string_view element) {
-  static const Names names = {"template", "variable",       "param", "with-param", "function", "attribute-set",
-                              "key",      "decimal-format", "mode",  "character-map"};
-  return names.count(element) != 0;
+  static constexpr std::string_view names[] = {"template", "variable",       "param", "with-param", "function",
+                                               "attribute-set", "key", "decimal-format", "mode", "character-map"};
+  return listed(names, element);
 }
 
 // Names in the namespaces of XSLT, XML, XML Schema and the function libraries belong
@@ -263,8 +288,8 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
   std::string_view value = trimmed(raw);
   // xsl:sort takes its attributes as value templates.
   if (is_boolean_attribute(local, name) && !(local == "sort" && value.find('{') != std::string_view::npos)) {
-    static const Names booleans = {"yes", "no", "true", "false", "1", "0"};
-    if (!booleans.count(value)) return bad_value(element, name, raw);
+    static constexpr std::string_view booleans[] = {"yes", "no", "true", "false", "1", "0"};
+    if (!listed(booleans, value)) return bad_value(element, name, raw);
     // Function parameters are always required: the attribute may only say so.
     if (name == "required" && local == "param" && element.parent() && element.parent().local_name() == "function" &&
         element.parent().namespace_uri() == xml::kXsltNs && value != "yes" && value != "true" && value != "1") {
@@ -276,9 +301,10 @@ common::Status check_attribute_value(const xml::Node& element, std::string_view 
       if (parent && parent.local_name() != "template") return bad_value(element, name, raw);
     }
   }
-  if (name == "name" && names_with_qname(local) && !is_qname(value)) return bad_value(element, name, raw);
+  const bool qname_name = name == "name" && names_with_qname(local);
+  if (qname_name && !is_qname(value)) return bad_value(element, name, raw);
   // xsl:initial-template is the one name the language gives a template of the stylesheet.
-  if (name == "name" && names_with_qname(local) && in_reserved_namespace(element, value) &&
+  if (qname_name && in_reserved_namespace(element, value) &&
       !(local == "template" && value.substr(value.find_last_of(":}") + 1) == "initial-template" &&
         !outside_xslt_namespace(element, value))) {
     return common::make_error("XTSE0080", "xsl:" + std::string(local) + ": the name " + std::string(value) +

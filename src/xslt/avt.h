@@ -18,6 +18,12 @@ class Avt {
   // XTSE0350 for an unmatched brace; XPath static errors from the parts.
   static common::Result<Avt> compile(std::string_view text, const xpath::StaticContext& context);
   static Avt constant(std::string text);
+  // Makes this the constant text, in place (the compiler's common case).
+  void set_constant(std::string_view text) {
+    literal_.assign(text);
+    first_item_only_ = false;
+    parts_.clear();
+  }
 
   bool is_constant() const { return parts_.empty(); }
   const std::string& constant_value() const { return literal_; }

@@ -54,9 +54,18 @@ struct SequenceConstructor {
 
 // The in-scope namespaces of a stylesheet element, shared between elements that declare
 // nothing new.
-struct NamespaceScope {
+struct NamespaceScope final : xpath::NamespaceIds {
   std::vector<std::pair<std::string, std::string>> bindings;  // prefix, uri; later wins
   std::optional<std::string> lookup(std::string_view prefix) const;
+  // The binding of a prefix, null when undeclared ("xml" and "" as in lookup).
+  const std::string* find(std::string_view prefix) const;
+  // Expressions of one scope name the same few prefixes again and again: each is
+  // resolved and interned once. Only the compiler asks, on one thread, while the
+  // bindings stand still.
+  std::optional<xml::StrId> namespace_id(std::string_view prefix) const override;
+
+ private:
+  mutable std::vector<std::pair<std::string_view, xml::StrId>> ids_;
 };
 using NamespaceScopePtr = std::shared_ptr<const NamespaceScope>;
 

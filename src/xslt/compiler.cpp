@@ -17,16 +17,38 @@ using common::Status;
 using xml::Node;
 using xml::NodeKind;
 
-std::optional<std::string> NamespaceScope::lookup(std::string_view prefix) const {
+const std::string* NamespaceScope::find(std::string_view prefix) const {
   for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
     if (it->first == prefix) {
-      if (it->second.empty() && !prefix.empty()) return std::nullopt;
-      return it->second;
+      if (it->second.empty() && !prefix.empty()) return nullptr;
+      return &it->second;
     }
   }
-  if (prefix == "xml") return std::string(xml::kXmlNs);
-  if (prefix.empty()) return std::string();
-  return std::nullopt;
+  static const std::string kXml(xml::kXmlNs);
+  static const std::string kNone;
+  if (prefix == "xml") return &kXml;
+  if (prefix.empty()) return &kNone;
+  return nullptr;
+}
+
+std::optional<std::string> NamespaceScope::lookup(std::string_view prefix) const {
+  const std::string* uri = find(prefix);
+  if (!uri) return std::nullopt;
+  return *uri;
+}
+
+std::optional<xml::StrId> NamespaceScope::namespace_id(std::string_view prefix) const {
+  for (const auto& [known, id] : ids_)
+    if (known == prefix) return id;
+  const std::string* uri = find(prefix);
+  if (!uri) return std::nullopt;
+  xml::StrId id = xml::name_pool().intern(*uri);
+  // The key must outlive the call: a binding's own prefix, or the literal "xml".
+  std::string_view key = prefix == "xml" ? std::string_view("xml") : std::string_view();
+  for (auto it = bindings.rbegin(); key.empty() && it != bindings.rend(); ++it)
+    if (it->first == prefix) key = it->first;
+  if (!key.empty()) ids_.emplace_back(key, id);
+  return id;
 }
 
 bool CompiledStylesheet::strips_source_whitespace() const {
@@ -77,14 +99,83 @@ common::Error Compiler::error(const Node& element, std::string code, std::string
   return e;
 }
 
+namespace {
+// The names info_for looks for, interned once.
+struct SettingIds {
+  xml::StrId xml_ns, version, default_namespace, expand_text, exclude, extension, use_when, space, base;
+};
+const SettingIds& setting_ids() {
+  static const SettingIds ids = [] {
+    xml::NamePool& p = xml::name_pool();
+    return SettingIds{p.intern(xml::kXmlNs),         p.intern("version"),
+                      p.intern("xpath-default-namespace"), p.intern("expand-text"),
+                      p.intern("exclude-result-prefixes"), p.intern("extension-element-prefixes"),
+                      p.intern("use-when"),          p.intern("space"),
+                      p.intern("base")};
+  }();
+  return ids;
+}
+}  // namespace
+
+const ElementInfo& Compiler::info_for(const Node& element, const ElementInfo& parent, ElementInfo& storage) const {
+  bool changes = !parent.namespaces || parent.use_when || parent.base_uri().empty();
+  if (!changes) {
+    uint32_t count = 0;
+    element.declared_namespaces(&count);
+    xml::Node up = element.parent();
+    changes = count > 0 || !up || !up.is(NodeKind::Element);
+  }
+  if (!changes) {
+    const xml::NamePool& pool = xml::name_pool();
+    const SettingIds& ids = setting_ids();
+    const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
+    for (uint32_t i = 0; i < element.attribute_count() && !changes; ++i) {
+      xml::NameId name = element.attribute_at(i).name();
+      xml::StrId ns = pool.ns_of(name);
+      xml::StrId local = pool.local_of(name);
+      changes = ns == ids.xml_ns ||
+                (ns == settings_ns && (local == ids.version || local == ids.default_namespace ||
+                                       local == ids.expand_text || local == ids.exclude ||
+                                       local == ids.extension || local == ids.use_when));
+    }
+  }
+  if (!changes) return parent;
+  storage = info_for(element, parent);
+  return storage;
+}
+
 ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) const {
   ElementInfo info = parent;
+  info.use_when.reset();
+  const xml::NamePool& pool = xml::name_pool();
+  // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
+  // on others) and its xml: attributes, found in one pass over its attributes by
+  // interned name: this runs for every element of the stylesheet.
+  const SettingIds& kIds = setting_ids();
+  const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
+  std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
+  xml::Node declared;  // xml:base
+  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
+    Node a = element.attribute_at(i);
+    xml::NameId name = a.name();
+    xml::StrId ns = pool.ns_of(name);
+    xml::StrId local = pool.local_of(name);
+    if (ns == settings_ns) {
+      if (local == kIds.version) version = a.value();
+      else if (local == kIds.default_namespace) default_namespace = a.value();
+      else if (local == kIds.expand_text) expand_text = a.value();
+      else if (local == kIds.exclude) exclude = a.value();
+      else if (local == kIds.extension) extension = a.value();
+      else if (local == kIds.use_when) info.use_when = a.value();
+    } else if (ns == kIds.xml_ns) {
+      if (local == kIds.space) info.preserve_space = trim_whitespace(a.value()) == "preserve";
+      else if (local == kIds.base) declared = a;
+    }
+  }
   // xml:base on stylesheet elements sets the static base URI of what they hold; a
   // module's root starts again from its own document's URI.
-  static const xml::NameId kXmlBase = xml::name_pool().name(xml::kXmlNs, "base");
   xml::Node up = element.parent();
   bool inherits = up && up.is(NodeKind::Element) && !parent.base_uri().empty();
-  xml::Node declared = element.attribute(kXmlBase);
   if (declared) {
     info.shared_base_uri = std::make_shared<const std::string>(
         resolve_uri(inherits ? parent.base_uri() : element.base_uri(), declared.value()));
@@ -97,38 +188,16 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
     auto scope = std::make_shared<NamespaceScope>();
     if (!info.namespaces) {
       for (const xml::NamespaceBinding& b : element.in_scope_namespaces()) {
-        scope->bindings.emplace_back(std::string(xml::name_pool().str(b.prefix)),
-                                     std::string(xml::name_pool().str(b.uri)));
+        scope->bindings.emplace_back(std::string(pool.str(b.prefix)), std::string(pool.str(b.uri)));
       }
     } else {
       scope->bindings.reserve(parent.namespaces->bindings.size() + count);
       scope->bindings = parent.namespaces->bindings;
       for (uint32_t i = 0; i < count; ++i) {
-        scope->bindings.emplace_back(std::string(xml::name_pool().str(decls[i].prefix)),
-                                     std::string(xml::name_pool().str(decls[i].uri)));
+        scope->bindings.emplace_back(std::string(pool.str(decls[i].prefix)), std::string(pool.str(decls[i].uri)));
       }
     }
     info.namespaces = std::move(scope);
-  }
-  // The settings an element carries (unprefixed on XSLT elements, in the XSLT namespace
-  // on others), found in one pass over its attributes.
-  const xml::NamePool& pool = xml::name_pool();
-  static const xml::StrId kXmlNsId = xml::name_pool().intern(xml::kXmlNs);
-  const xml::StrId settings_ns = pool.ns_of(element.name()) == xslt_ns_id() ? 0 : xslt_ns_id();
-  std::optional<std::string_view> version, default_namespace, expand_text, exclude, extension;
-  for (uint32_t i = 0; i < element.attribute_count(); ++i) {
-    Node a = element.attribute_at(i);
-    xml::NameId name = a.name();
-    std::string_view local = pool.local_name(name);
-    if (pool.ns_of(name) == settings_ns) {
-      if (local == "version") version = a.value();
-      else if (local == "xpath-default-namespace") default_namespace = a.value();
-      else if (local == "expand-text") expand_text = a.value();
-      else if (local == "exclude-result-prefixes") exclude = a.value();
-      else if (local == "extension-element-prefixes") extension = a.value();
-    } else if (pool.ns_of(name) == kXmlNsId && local == "space") {
-      info.preserve_space = trim_whitespace(a.value()) == "preserve";
-    }
   }
   if (auto v = version) {
     std::optional<xpath::Decimal> d = xpath::Decimal::parse_decimal(trim_whitespace(*v));
@@ -171,6 +240,7 @@ xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope
     if (prefix.empty()) return def;
     return ns->lookup(prefix);
   };
+  sc.namespace_ids = info.namespaces.get();
   sc.default_element_namespace = def;
   sc.base_uri = info.base_uri();
   sc.xpath1_compatible = info.backwards;
@@ -217,12 +287,15 @@ common::Result<xpath::Pattern> Compiler::pattern(std::string_view text, const El
   return xpath::Pattern::compile(text, static_context(info, scope));
 }
 
-common::Result<Avt> Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope) {
+common::Status Compiler::avt(std::string_view text, const ElementInfo& info, BodyScope* scope, Avt& into) {
   // Two scans for single characters, not find_first_of, which tests each character
   // against the set one call at a time.
-  if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos)
-    return Avt::constant(std::string(text));
-  return Avt::compile(text, static_context(info, scope));
+  if (text.find('{') == std::string_view::npos && text.find('}') == std::string_view::npos) {
+    into.set_constant(text);
+    return Status::success();
+  }
+  TRY_ASSIGN(into, Avt::compile(text, static_context(info, scope)));
+  return Status::success();
 }
 
 common::Result<xpath::SequenceType> Compiler::sequence_type(std::string_view text, const ElementInfo& info) {
@@ -248,15 +321,16 @@ common::Result<xml::NameId> Compiler::qname(std::string_view lexical, const Elem
       local.find(':') != std::string_view::npos) {
     return common::make_error("XTSE0020", "invalid QName '" + std::string(lexical) + "'");
   }
-  std::string uri;
+  xml::NamePool& pool = xml::name_pool();
+  xml::StrId ns = 0;
   if (!prefix.empty()) {
-    std::optional<std::string> u = info.namespaces->lookup(prefix);
-    if (!u) return common::make_error("XTSE0280", "undeclared prefix '" + std::string(prefix) + "'");
-    uri = *u;
+    std::optional<xml::StrId> id = info.namespaces->namespace_id(prefix);
+    if (!id) return common::make_error("XTSE0280", "undeclared prefix '" + std::string(prefix) + "'");
+    ns = *id;
   } else if (use_default_ns) {
-    uri = info.namespaces->lookup("").value_or("");
+    ns = pool.intern(*info.namespaces->find(""));
   }
-  return xml::name_pool().name(uri, local);
+  return pool.name(ns, pool.intern(local));
 }
 
 std::pair<xml::StrId, xml::StrId> Compiler::alias(xml::StrId prefix, xml::StrId uri) const {
@@ -277,7 +351,7 @@ Mode* Compiler::mode(xml::NameId name) {
 }
 
 common::Result<bool> Compiler::excluded_by_use_when(const Node& e, const ElementInfo& info) {
-  auto condition = e.namespace_uri() == xml::kXsltNs ? attr(e, "use-when") : xsl_attr(e, "use-when");
+  const std::optional<std::string_view>& condition = info.use_when;  // info is e's own
   if (!condition) return false;
   // Evaluated while compiling: no variables, no focus, no stylesheet functions.
   xpath::StaticContext sc = static_context(info, nullptr);

@@ -41,6 +41,9 @@ struct ElementInfo {
   using UriList = std::shared_ptr<const std::vector<std::string>>;
   UriList excluded_uris;   // namespaces not copied from literal elements
   UriList extension_uris;  // extension instruction namespaces
+  // Not inherited: the use-when condition of the element the info was made for, found
+  // in the same pass over its attributes as the settings above.
+  std::optional<std::string_view> use_when;
 
   static bool lists(const UriList& list, std::string_view uri) {
     return list && std::find(list->begin(), list->end(), uri) != list->end();
@@ -82,7 +85,8 @@ struct InstructionSite {
   common::Result<std::string_view> need(const char* name) const;  // XTSE0010 when absent
   common::Result<xpath::Expression> expr(std::string_view text) const;
   common::Result<xpath::Pattern> pattern(std::string_view text) const;
-  common::Result<Avt> avt(std::string_view text) const;
+  // Compiled into `into`: an Avt passed back through a Result is moved twice more.
+  common::Status avt(std::string_view text, Avt& into) const;
   common::Status opt_expr(const char* name, std::optional<xpath::Expression>& into) const;
   common::Status opt_avt(const char* name, std::optional<Avt>& into) const;
   common::Result<SequenceConstructor> body() const;
@@ -103,16 +107,26 @@ class Compiler {
   xpath::StaticContext static_context(const ElementInfo& info, BodyScope* scope) const;
   common::Result<xpath::Expression> expression(std::string_view text, const ElementInfo& info, BodyScope* scope);
   common::Result<xpath::Pattern> pattern(std::string_view text, const ElementInfo& info, BodyScope* scope);
-  common::Result<Avt> avt(std::string_view text, const ElementInfo& info, BodyScope* scope);
+  common::Status avt(std::string_view text, const ElementInfo& info, BodyScope* scope, Avt& into);
   common::Result<xml::NameId> qname(std::string_view lexical, const ElementInfo& info, bool use_default_ns) const;
   common::Result<xpath::SequenceType> sequence_type(std::string_view text, const ElementInfo& info);
   ElementInfo info_for(const xml::Node& element, const ElementInfo& parent) const;
+  // The same without a copy for the usual element, which changes nothing (no settings,
+  // namespace declarations or xml: attributes, under a parent element whose info has no
+  // use-when): the parent's info itself; otherwise `storage`, filled in.
+  const ElementInfo& info_for(const xml::Node& element, const ElementInfo& parent, ElementInfo& storage) const;
 
   // Attributes of stylesheet elements (no namespace); XSLT-namespace ones for literal
   // result elements.
   static std::optional<std::string_view> attr(const xml::Node& element, std::string_view local);
   static std::optional<std::string_view> xsl_attr(const xml::Node& element, std::string_view local);
   static bool is_xsl(const xml::Node& node, std::string_view local);
+  // Is the node named in the XSLT namespace? By interned namespace, not by text.
+  static bool in_xslt_namespace(const xml::Node& node) { return xml::name_pool().ns_of(node.name()) == xslt_ns(); }
+  static xml::StrId xslt_ns() {
+    static const xml::StrId id = xml::name_pool().intern(xml::kXsltNs);
+    return id;
+  }
   static common::Error error(const xml::Node& element, std::string code, std::string message);
 
   // Sequence constructors and instructions (instruction_compiler.cpp).
@@ -135,7 +149,8 @@ class Compiler {
   // A call whose parameters are checked against its target once all templates are compiled.
   void add_call_site(const CallTemplateInstr* call, const xml::Node& element) { call_sites_.emplace_back(call, element); }
 
-  // [xsl:]use-when: whether the element is left out of the stylesheet.
+  // [xsl:]use-when: whether the element is left out of the stylesheet; info is the
+  // element's own, from info_for.
   common::Result<bool> excluded_by_use_when(const xml::Node& element, const ElementInfo& info);
 
   // The declaration being read or compiled when compilation stopped (empty if none): it

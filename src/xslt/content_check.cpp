@@ -8,6 +8,7 @@
 
 #include "common/whitespace.h"
 #include "xml/name_pool.h"
+#include "xslt/lexical.h"
 
 namespace xslt {
 namespace {
@@ -20,8 +21,6 @@ bool is_xslt(const xml::Node& n) {
   static const xml::StrId kXslt = xml::name_pool().intern(xml::kXsltNs);
   return n.is(xml::NodeKind::Element) && xml::name_pool().ns_of(n.name()) == kXslt;
 }
-
-bool whitespace_only(std::string_view s) { return std::all_of(s.begin(), s.end(), common::is_xml_whitespace); }
 
 bool preserves_space(const xml::Node& element) {
   static const xml::NameId kXmlSpace = xml::name_pool().name(xml::kXmlNs, "space");

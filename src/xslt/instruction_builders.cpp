@@ -18,7 +18,7 @@ namespace {
 using Built = Result<InstructionPtr>;
 
 Status check_attributes_of_child(const Node& c, const ElementInfo& ci) {
-  if (!ci.future && c.namespace_uri() == xml::kXsltNs) TRY(check_xslt_attributes(c));
+  if (!ci.future && Compiler::in_xslt_namespace(c)) TRY(check_xslt_attributes(c));
   return Status::success();
 }
 
@@ -128,7 +128,8 @@ Built choose(InstructionSite& s) {
       continue;
     }
     if (!c.is(NodeKind::Element)) continue;
-    ElementInfo ci = s.compiler.info_for(c, s.info);
+    ElementInfo storage;
+    const ElementInfo& ci = s.compiler.info_for(c, s.info, storage);
     TRY(check_attributes_of_child(c, ci));
     if (Compiler::is_xsl(c, "when")) {
       if (otherwise_seen) return Compiler::error(c, "XTSE0010", "xsl:when after xsl:otherwise");
@@ -181,26 +182,28 @@ Built text(InstructionSite& s) {
     if (c.is(NodeKind::Text)) inst->text += c.value();
   }
   if (s.info.expand_text && inst->text.find_first_of("{}") != std::string::npos) {
-    TRY_ASSIGN(Avt value, s.avt(inst->text));
+    Avt value;
+    TRY(s.avt(inst->text, value));
     return InstructionPtr(std::make_unique<TextValueTemplate>(std::move(value)));
   }
   return InstructionPtr(std::move(inst));
 }
 
-Result<ComputedName> computed_name(InstructionSite& s, bool is_attribute) {
-  ComputedName cn;
+// Filled in place: xsl:attribute is the commonest instruction of a Schematron
+// stylesheet, and a name passed back through a Result is moved twice more.
+Status computed_name(InstructionSite& s, bool is_attribute, ComputedName& cn) {
   TRY_ASSIGN(std::string_view n, s.need("name"));
-  TRY_ASSIGN(cn.name, s.avt(n));
+  TRY(s.avt(n, cn.name));
   TRY(s.opt_avt("namespace", cn.ns));
   cn.scope = s.info.namespaces;
-  cn.default_namespace = s.info.namespaces->lookup("").value_or("");
+  if (!is_attribute) cn.default_namespace = *s.info.namespaces->find("");  // attribute names take none
   cn.is_attribute = is_attribute;
-  return cn;
+  return Status::success();
 }
 
 Built element(InstructionSite& s) {
   auto inst = std::make_unique<ElementInstr>();
-  TRY_ASSIGN(inst->name, computed_name(s, false));
+  TRY(computed_name(s, false, inst->name));
   TRY_ASSIGN(inst->attribute_sets,
              s.compiler.use_attribute_sets(Compiler::attr(s.element, "use-attribute-sets"), s.element, s.info));
   TRY_ASSIGN(inst->body, s.body());
@@ -209,7 +212,7 @@ Built element(InstructionSite& s) {
 
 Built attribute(InstructionSite& s) {
   auto inst = std::make_unique<AttributeInstr>();
-  TRY_ASSIGN(inst->name, computed_name(s, true));
+  TRY(computed_name(s, true, inst->name));
   TRY(s.select_or_body(inst->select, inst->body));
   TRY(s.opt_avt("separator", inst->separator));
   return InstructionPtr(std::move(inst));
@@ -218,7 +221,7 @@ Built attribute(InstructionSite& s) {
 Built namespace_(InstructionSite& s) {
   auto inst = std::make_unique<NamespaceInstr>();
   TRY_ASSIGN(std::string_view n, s.need("name"));
-  TRY_ASSIGN(inst->name, s.avt(n));
+  TRY(s.avt(n, inst->name));
   TRY(s.select_or_body(inst->select, inst->body));
   return InstructionPtr(std::move(inst));
 }
@@ -232,7 +235,7 @@ Built comment(InstructionSite& s) {
 Built processing_instruction(InstructionSite& s) {
   auto inst = std::make_unique<ProcessingInstructionInstr>();
   TRY_ASSIGN(std::string_view n, s.need("name"));
-  TRY_ASSIGN(inst->name, s.avt(n));
+  TRY(s.avt(n, inst->name));
   TRY(s.select_or_body(inst->select, inst->body));
   return InstructionPtr(std::move(inst));
 }
@@ -285,7 +288,7 @@ Built number(InstructionSite& s) {
     TRY_ASSIGN(inst->from, s.pattern(*v));
   }
   if (auto v = Compiler::attr(s.element, "format")) {
-    TRY_ASSIGN(inst->format, s.avt(*v));
+    TRY(s.avt(*v, inst->format));
   }
   TRY(s.opt_avt("lang", inst->lang));
   TRY(s.opt_avt("letter-value", inst->letter_value));
@@ -374,7 +377,7 @@ Built analyze_string(InstructionSite& s) {
   TRY_ASSIGN(std::string_view regex, s.need("regex"));
   TRY_ASSIGN(xpath::Expression x, s.expr(select));
   auto inst = std::make_unique<AnalyzeStringInstr>(std::move(x));
-  TRY_ASSIGN(inst->regex, s.avt(regex));
+  TRY(s.avt(regex, inst->regex));
   TRY(s.opt_avt("flags", inst->flags));
   bool any = false;
   for (Node c = s.element.first_child(); c; c = c.next_sibling()) {

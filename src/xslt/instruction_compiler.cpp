@@ -81,9 +81,10 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
       if (!info.preserve_space && whitespace_only(value)) continue;
       in_params = false;
       if (info.expand_text && value.find_first_of("{}") != std::string::npos) {
-        common::Result<Avt> avt_value = avt(value, info, &scope);
-        if (!avt_value) return error(parent, avt_value.error().code, avt_value.error().message);
-        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(*avt_value)));
+        Avt avt_value;
+        if (Status compiled = avt(value, info, &scope, avt_value); !compiled)
+          return error(parent, compiled.error().code, compiled.error().message);
+        sc.instructions.push_back(std::make_unique<TextValueTemplate>(std::move(avt_value)));
         continue;
       }
       auto text = std::make_unique<LiteralText>();
@@ -92,13 +93,23 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
       continue;
     }
     if (!c.is(NodeKind::Element)) continue;
-    if (is_xsl(c, "param")) {
+    // xsl:param, then the parts of instructions (is_instruction_part), by interned name:
+    // every element of every body passes here.
+    static const xml::StrId kParam = xml::name_pool().intern("param");
+    static const xml::StrId kSort = xml::name_pool().intern("sort");
+    static const xml::StrId kFallback = xml::name_pool().intern("fallback");
+    static const xml::StrId kCatch = xml::name_pool().intern("catch");
+    const xml::NamePool& pool = xml::name_pool();
+    const bool xsl = pool.ns_of(c.name()) == xslt_ns();
+    const xml::StrId local = pool.local_of(c.name());
+    if (xsl && local == kParam) {
       if (!in_params) return error(c, "XTSE0010", "xsl:param is not allowed here");
       continue;
     }
     in_params = false;
-    if (is_instruction_part(c)) continue;
-    ElementInfo ci = info_for(c, info);
+    if (xsl && (local == kSort || local == kFallback || local == kCatch)) continue;
+    ElementInfo storage;
+    const ElementInfo& ci = info_for(c, info, storage);
     TRY_ASSIGN(bool excluded, excluded_by_use_when(c, ci));
     if (excluded) continue;
     common::Result<InstructionPtr> inst = instruction(c, ci, scope);
@@ -210,7 +221,8 @@ common::Result<std::vector<SortKey>> Compiler::sort_keys(const Node& parent, con
     }
     auto opt_avt = [&](const char* name, std::optional<Avt>& into) -> Status {
       if (auto v = attr(c, name)) {
-        TRY_ASSIGN(Avt a, avt(*v, ci, &scope));
+        Avt a;
+        TRY(avt(*v, ci, &scope, a));
         into = std::move(a);
       }
       return Status::success();
@@ -271,10 +283,9 @@ common::Result<xpath::Pattern> InstructionSite::pattern(std::string_view text) c
   return p;
 }
 
-common::Result<Avt> InstructionSite::avt(std::string_view text) const {
-  common::Result<Avt> a = compiler.avt(text, info, &scope);
-  if (!a) return Compiler::error(element, a.error().code, a.error().message);
-  return a;
+common::Status InstructionSite::avt(std::string_view text, Avt& into) const {
+  if (Status a = compiler.avt(text, info, &scope, into); !a) return Compiler::error(element, a.error().code, a.error().message);
+  return Status::success();
 }
 
 Status InstructionSite::opt_expr(const char* name, std::optional<xpath::Expression>& into) const {
@@ -287,7 +298,8 @@ Status InstructionSite::opt_expr(const char* name, std::optional<xpath::Expressi
 
 Status InstructionSite::opt_avt(const char* name, std::optional<Avt>& into) const {
   if (auto v = Compiler::attr(element, name)) {
-    TRY_ASSIGN(Avt a, avt(*v));
+    Avt a;
+    TRY(avt(*v, a));
     into = std::move(a);
   }
   return Status::success();
@@ -314,7 +326,7 @@ const Template* Compiler::named_template(xml::NameId name) const {
 // The one place every instruction of every body is compiled.
 common::Result<InstructionPtr> Compiler::instruction(const Node& e, const ElementInfo& info, BodyScope& scope) {
   InstructionSite site{*this, e, info, scope};
-  if (e.namespace_uri() != xml::kXsltNs) {
+  if (!in_xslt_namespace(e)) {
     if (ElementInfo::lists(info.extension_uris, e.namespace_uri())) {
       return extension_instruction(site);
     }
@@ -372,13 +384,13 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
   const ElementInfo& info = site.info;
   auto lre = std::make_unique<LiteralResultElement>();
   xml::NamePool& pool = xml::name_pool();
-  auto [prefix, uri_id] = alias(pool.intern(e.prefix()), pool.ns_of(e.name()));
+  auto [prefix, uri_id] = alias(e.prefix_id(), pool.ns_of(e.name()));
   lre->prefix = prefix;
   lre->name = pool.name(uri_id, pool.local_of(e.name()));
   lre->namespaces = result_namespaces(info);
   for (uint32_t i = 0; i < e.attribute_count(); ++i) {
     Node a = e.attribute_at(i);
-    if (a.namespace_uri() == xml::kXsltNs) {
+    if (in_xslt_namespace(a)) {
       // Only the standard attributes may sit in the XSLT namespace on a result element.
       static const std::set<std::string_view> kStandard = {
           "version",         "exclude-result-prefixes", "extension-element-prefixes", "xpath-default-namespace",
@@ -394,10 +406,10 @@ common::Result<InstructionPtr> Compiler::literal_result_element(InstructionSite&
       continue;
     }
     LiteralAttribute la;
-    auto [ap, au] = alias(pool.intern(a.prefix()), pool.ns_of(a.name()));
+    auto [ap, au] = alias(a.prefix_id(), pool.ns_of(a.name()));
     la.prefix = au == 0 ? 0 : ap;
     la.name = pool.name(au, pool.local_of(a.name()));
-    TRY_ASSIGN(la.value, site.avt(a.value()));
+    TRY(site.avt(a.value(), la.value));
     lre->attributes.push_back(std::move(la));
   }
   TRY_ASSIGN(lre->attribute_sets, use_attribute_sets(xsl_attr(e, "use-attribute-sets"), e, info));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +12,15 @@ namespace xslt {
 
 inline std::string_view trim_whitespace(std::string_view s) { return common::trim_xml_whitespace(s); }
 
+// Asked of every text node of a stylesheet, most of them indentation, several times
+// each: one test per byte against a mask of the four whitespace characters.
 inline bool whitespace_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return common::is_xml_whitespace(c); });
+  constexpr uint64_t kMask = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c > ' ' || !((kMask >> c) & 1)) return false;
+  }
+  return true;
 }
 
 // The whitespace-separated tokens of a list-valued attribute.

@@ -227,6 +227,33 @@ TEST_F(ExpressionTest, OperatorsAndLiterals) {
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
 }
 
+// The parser resolves each name of an expression once: the same lexical name as an
+// element (default element namespace), an attribute and a variable (no namespace) must
+// each keep its own kind, in whichever order they come.
+TEST_F(ExpressionTest, OneLexicalNameOfSeveralKinds) {
+  auto doc = xml::parse_string(R"(<r xmlns="urn:d"><a a="1"/><a a="2"><a/></a></r>)", "file:///r.xml");
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  const Case cases[] = {
+      {"string-join(//a/@a, ',')", "1,2"},
+      {"count(//@a[. = '2']/../a)", "1"},
+      {"string-join(for $a in //a/@a return string($a), '+')", "1+2"},
+      {"count(//a[not(@a)])", "1"},
+  };
+  for (const Case& c : cases) {
+    xpath::StaticContext sc = statics();
+    sc.default_element_namespace = "urn:d";
+    auto e = Expression::compile(c.expr, sc);
+    ASSERT_TRUE(e.ok()) << c.expr << ": " << e.error().message;
+    xpath::EvalContext ctx;
+    ctx.dynamic = &dynamic_;
+    ctx.frame = &frame_;
+    ctx.focus = xpath::Focus{xpath::Item((*doc)->root()), 1, 1};
+    auto r = e->evaluate_string(ctx);
+    ASSERT_TRUE(r.ok()) << c.expr << ": " << r.error().message;
+    EXPECT_EQ(*r, c.expected) << c.expr;
+  }
+}
+
 TEST_F(ExpressionTest, StaticErrors) {
   const Case cases[] = {
       {"1 +", "ERROR XPST0003"},

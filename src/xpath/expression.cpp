@@ -4,6 +4,7 @@
 #include "xpath/invariant_prefix.h"
 #include "xpath/optimizer.h"
 #include "xpath/parser.h"
+#include "xpath/shared_subexpressions.h"
 #include "xpath/values.h"
 
 namespace xpath {
@@ -56,6 +57,7 @@ common::Result<Expression> Expression::compile(std::string_view text, const Stat
   init_compiled_unit(compiled->unit, context);
   optimize(*compiled->root);
   mark_cached_prefixes(*compiled->root, context.base_uri, context.xpath1_compatible);
+  share_repeated_subexpressions(compiled->root);
   Expression e;
   e.impl_ = std::move(compiled);
   return e;

@@ -113,8 +113,7 @@ class Evaluator {
   // Does a step without predicates select a node from `node`?
   bool step_selects_any(const Expr& step, const xml::Node& node);
   common::Result<std::optional<AtomicValue>> single_atomic(const Expr& e, const char* what);
-  // The value of a literal, a variable or a shared subexpression already computed,
-  // readable without evaluating (or copying) it.
+  // The value of a literal or local variable, readable without evaluating (or copying) it.
   const Sequence* stored_value(const Expr& e) const;
   // walk_axis for a step with `test` (the step's, or same_name_test's), through the
   // document's element index when it has one.
@@ -130,8 +129,6 @@ class Evaluator {
   // Shared and SharedScope nodes. The value of a Shared node, computed on first use in
   // its scope; the pointer holds while that scope is evaluated.
   common::Result<const Sequence*> shared_value(const Expr& e);
-  // The value of a Shared node when it is already computed, else null.
-  const Sequence* computed_shared_value(const Expr& e) const;
   [[gnu::noinline]] common::Result<Sequence> eval_shared(const Expr& e);
   [[gnu::noinline]] common::Result<bool> shared_ebv(const Expr& e);
 
@@ -139,10 +136,11 @@ class Evaluator {
   EvalContext& ctx_;
   CompareOptions compare_options_;
   ArithmeticOptions arithmetic_options_;
-  // The values of the SharedScopes being evaluated, innermost first (each on the stack
-  // of the call evaluating it).
+  // The values of the SharedScopes being evaluated on this thread, innermost first (each
+  // on the stack of the call evaluating it, and marked with its evaluator). Not a member:
+  // evaluators are made for every pattern match, and most never meet a SharedScope.
   struct SharedFrame;
-  SharedFrame* shared_frames_ = nullptr;
+  static thread_local SharedFrame* shared_frames_;
 };
 
 // Sorts nodes into document order and drops duplicates.

@@ -56,7 +56,6 @@ const Sequence* Evaluator::stored_value(const Expr& e) const {
   if (e.kind == ExprKind::Literal) return &e.value;
   if (e.kind == ExprKind::LocalVariable && ctx_.frame && e.slot < ctx_.frame->size()) return &(*ctx_.frame)[e.slot];
   if (e.kind == ExprKind::GlobalVariable && ctx_.dynamic) return ctx_.dynamic->computed_global_variable(e.slot);
-  if (e.kind == ExprKind::Shared) return computed_shared_value(e);
   return nullptr;
 }
 

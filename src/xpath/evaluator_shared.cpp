@@ -18,15 +18,17 @@ struct Evaluator::SharedFrame {
     std::optional<bool> truth;
   };
 
-  SharedFrame(const Expr& scope, SharedFrame* outer_frame)
-      : first(scope.slots.front()), count(static_cast<uint32_t>(scope.slots.size())), outer(outer_frame) {
+  SharedFrame(const Evaluator* evaluator, const Expr& scope, SharedFrame* outer_frame)
+      : owner(evaluator), first(scope.slots.front()), count(static_cast<uint32_t>(scope.slots.size())),
+        outer(outer_frame) {
     if (count > inline_values.size()) more.resize(count);
   }
   SharedValue& operator[](uint32_t slot) {
     return count > inline_values.size() ? more[slot - first] : inline_values[slot - first];
   }
-  bool holds(uint32_t slot) const { return slot - first < count; }
+  bool holds(const Evaluator* evaluator, uint32_t slot) const { return owner == evaluator && slot - first < count; }
 
+  const Evaluator* owner;
   uint32_t first;
   uint32_t count;
   SharedFrame* outer;
@@ -40,16 +42,12 @@ common::Error outside_scope() { return common::make_error("EICK0001", "a shared 
 
 }  // namespace
 
-const Sequence* Evaluator::computed_shared_value(const Expr& e) const {
-  for (SharedFrame* f = shared_frames_; f; f = f->outer)
-    if (f->holds(e.slot)) return (*f)[e.slot].value ? &*(*f)[e.slot].value : nullptr;
-  return nullptr;
-}
+thread_local Evaluator::SharedFrame* Evaluator::shared_frames_ = nullptr;
 
 // Errors are not kept: an occurrence evaluated later raises them again by itself.
 Result<const Sequence*> Evaluator::shared_value(const Expr& e) {
   SharedFrame* frame = shared_frames_;
-  while (frame && !frame->holds(e.slot)) frame = frame->outer;
+  while (frame && !frame->holds(this, e.slot)) frame = frame->outer;
   if (!frame) return outside_scope();
   SharedFrame::SharedValue& known = (*frame)[e.slot];
   if (!known.value) {
@@ -61,7 +59,7 @@ Result<const Sequence*> Evaluator::shared_value(const Expr& e) {
 
 Result<Sequence> Evaluator::eval_shared(const Expr& e) {
   if (e.kind == ExprKind::SharedScope) {
-    SharedFrame frame(e, shared_frames_);
+    SharedFrame frame(this, e, shared_frames_);
     shared_frames_ = &frame;
     auto result = eval(*e.kids[0]);
     shared_frames_ = frame.outer;
@@ -73,14 +71,14 @@ Result<Sequence> Evaluator::eval_shared(const Expr& e) {
 
 Result<bool> Evaluator::shared_ebv(const Expr& e) {
   if (e.kind == ExprKind::SharedScope) {
-    SharedFrame frame(e, shared_frames_);
+    SharedFrame frame(this, e, shared_frames_);
     shared_frames_ = &frame;
     auto result = ebv(*e.kids[0]);
     shared_frames_ = frame.outer;
     return result;
   }
   SharedFrame* frame = shared_frames_;
-  while (frame && !frame->holds(e.slot)) frame = frame->outer;
+  while (frame && !frame->holds(this, e.slot)) frame = frame->outer;
   if (!frame) return outside_scope();
   SharedFrame::SharedValue& known = (*frame)[e.slot];
   if (known.truth) return *known.truth;

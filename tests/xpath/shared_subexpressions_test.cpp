@@ -150,9 +150,12 @@ TEST_F(SharedSubexpressionsTest, SharesOnlyWhatHasOneValue) {
 }
 
 TEST_F(SharedSubexpressionsTest, SharedValuesAreComputedOnce) {
-  // The same path twice costs about what it costs once ...
+  // The same path twice costs about what it costs once, not what two paths cost ...
   const uint64_t once = work_of("2 * count(//c:amt[. > 1])");
-  EXPECT_LE(work_of("count(//c:amt[. > 1]) + count(//c:amt[. > 1])"), once + 2);
+  const uint64_t twice = work_of("count(//c:amt[. > 1]) + count(//c:amt[. > 1.0])");
+  const uint64_t shared = work_of("count(//c:amt[. > 1]) + count(//c:amt[. > 1])");
+  EXPECT_LE(shared, once + 3);
+  EXPECT_GT(twice, once + 8);
   // ... and a loop body's part that reads no loop variable is computed for one iteration.
   const uint64_t loop = work_of("sum(for $i in 1 to 20 return $i)");
   EXPECT_LE(work_of("sum(for $i in 1 to 20 return $i + count(//c:amt[. > 1]))"), loop + once + 20 * 4);

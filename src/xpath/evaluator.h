@@ -129,6 +129,9 @@ class Evaluator {
   // Shared and SharedScope nodes. The value of a Shared node, computed on first use in
   // its scope; the pointer holds while that scope is evaluated.
   common::Result<const Sequence*> shared_value(const Expr& e);
+  struct SharedFrame;
+  // The frame of the scope that owns the Shared node's value; null outside it.
+  SharedFrame* frame_of(const Expr& shared) const;
   [[gnu::noinline]] common::Result<Sequence> eval_shared(const Expr& e);
   [[gnu::noinline]] common::Result<bool> shared_ebv(const Expr& e);
 
@@ -139,7 +142,6 @@ class Evaluator {
   // The values of the SharedScopes being evaluated on this thread, innermost first (each
   // on the stack of the call evaluating it, and marked with its evaluator). Not a member:
   // evaluators are made for every pattern match, and most never meet a SharedScope.
-  struct SharedFrame;
   static thread_local SharedFrame* shared_frames_;
 };
 

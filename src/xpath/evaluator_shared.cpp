@@ -44,10 +44,15 @@ common::Error outside_scope() { return common::make_error("EICK0001", "a shared 
 
 thread_local Evaluator::SharedFrame* Evaluator::shared_frames_ = nullptr;
 
+Evaluator::SharedFrame* Evaluator::frame_of(const Expr& shared) const {
+  SharedFrame* frame = shared_frames_;
+  while (frame && !frame->holds(this, shared.slot)) frame = frame->outer;
+  return frame;
+}
+
 // Errors are not kept: an occurrence evaluated later raises them again by itself.
 Result<const Sequence*> Evaluator::shared_value(const Expr& e) {
-  SharedFrame* frame = shared_frames_;
-  while (frame && !frame->holds(this, e.slot)) frame = frame->outer;
+  SharedFrame* frame = frame_of(e);
   if (!frame) return outside_scope();
   SharedFrame::SharedValue& known = (*frame)[e.slot];
   if (!known.value) {
@@ -77,8 +82,7 @@ Result<bool> Evaluator::shared_ebv(const Expr& e) {
     shared_frames_ = frame.outer;
     return result;
   }
-  SharedFrame* frame = shared_frames_;
-  while (frame && !frame->holds(this, e.slot)) frame = frame->outer;
+  SharedFrame* frame = frame_of(e);
   if (!frame) return outside_scope();
   SharedFrame::SharedValue& known = (*frame)[e.slot];
   if (known.truth) return *known.truth;

@@ -205,8 +205,10 @@ struct Info {
 
 class Sharing {
  public:
-  size_t run(ExprPtr& root) {
+  size_t run(ExprPtr& root, bool only_with_loops) {
     // Sharing needs two such nodes: one in each of two occurrences, or a loop and one in it.
+    bool loop = false;
+    if (only_with_loops && (!contains_loop(*root, loop) || !loop)) return 0;
     size_t costly = 0;
     if (!count_costly(*root, costly) || costly < 2) return 0;
     const int top = new_region(kNone, 0, &root);
@@ -240,6 +242,20 @@ class Sharing {
   }
 
  private:
+  // Whether a for, some or every occurs; false when the tree is too deep to walk.
+  static bool contains_loop(const Expr& e, bool& found) {
+    if (stack_nearly_exhausted()) return false;
+    if (e.kind == ExprKind::For || e.kind == ExprKind::Some || e.kind == ExprKind::Every) {
+      found = true;
+      return true;
+    }
+    for (const auto& k : e.kids) {
+      if (!contains_loop(*k, found)) return false;
+      if (found) return true;
+    }
+    return true;
+  }
+
   // Counts the nodes for which costs_more_than_keeping(), up to 2; false when the tree is
   // too deep to walk.
   static bool count_costly(const Expr& e, size_t& count) {
@@ -408,10 +424,10 @@ class Sharing {
 
 }  // namespace
 
-size_t share_repeated_subexpressions(ExprPtr& root) {
+size_t share_repeated_subexpressions(ExprPtr& root, bool only_with_loops) {
   if (!root) return 0;
   Sharing sharing;
-  return sharing.run(root);
+  return sharing.run(root, only_with_loops);
 }
 
 }  // namespace xpath

@@ -13,6 +13,9 @@ namespace xpath {
 // holds in a SharedScope (after optimize() and mark_cached_prefixes()). Values are still
 // computed only when an occurrence is evaluated, so a branch that is not taken raises no
 // error it would not have raised before. Returns how many subtrees became Shared.
-size_t share_repeated_subexpressions(ExprPtr& root);
+// `only_with_loops` leaves a tree without for/some/every as it is: in the stylesheets
+// measured, only loop bodies repeat whole scans (once per binding), while the walk itself
+// costs every compile of every other expression more than the rare repeat elsewhere saves.
+size_t share_repeated_subexpressions(ExprPtr& root, bool only_with_loops = true);
 
 }  // namespace xpath

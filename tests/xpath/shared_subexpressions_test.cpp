@@ -70,19 +70,22 @@ class SharedSubexpressionsTest : public ::testing::Test {
     return sc;
   }
 
+  static std::string with_loop(const std::string& text) { return "(for $loop in 1 return ()), (" + text + ")"; }
+
   // How many subtrees the rewrite shares.
   size_t shared_count(const std::string& text) {
     auto parsed = xpath::parse_expression(text, statics());
     EXPECT_TRUE(parsed.ok()) << text;
     if (!parsed.ok()) return 0;
     xpath::optimize(*parsed->root);
-    return xpath::share_repeated_subexpressions(parsed->root);
+    return xpath::share_repeated_subexpressions(parsed->root, /*only_with_loops=*/false);
   }
 
   // The string value of the result from `focus` (the document element by default), or
-  // "ERROR <code>".
+  // "ERROR <code>". An empty loop goes first, as compiling shares subexpressions only in
+  // trees with a loop; it adds nothing to the result.
   std::string run(const std::string& text, const xml::Node* focus = nullptr) {
-    auto e = Expression::compile(text, statics());
+    auto e = Expression::compile(with_loop(text), statics());
     if (!e) return "ERROR " + e.error().code;
     return run(*e, focus ? *focus : doc_->root().first_child());
   }
@@ -193,7 +196,7 @@ TEST_F(SharedSubexpressionsTest, ResultsAndErrorsStayAsWritten) {
 
 // A compiled expression keeps nothing from one evaluation to the next.
 TEST_F(SharedSubexpressionsTest, EachEvaluationComputesItsOwnValues) {
-  auto e = Expression::compile("count(.//c:amt) + count(.//c:amt)", statics());
+  auto e = Expression::compile(with_loop("count(.//c:amt) + count(.//c:amt)"), statics());
   ASSERT_TRUE(e.ok());
   const xml::Node inv = doc_->root().first_child();
   const xml::Node third = inv.first_child().next_sibling().next_sibling();

@@ -54,6 +54,11 @@ enum class ExprKind : uint8_t {
   AxisStep,        // axis, test; kids = predicates
   Filter,          // kids[0] primary, kids[1..] predicates
   FunctionCall,    // function, kids = arguments
+  // Made by share_repeated_subexpressions(): kids[0] has one value throughout each run
+  // of the SharedScope that owns `slot`, computed where it is first needed and kept.
+  Shared,
+  // kids[0], with the shared values `slots` empty on entry and forgotten on exit.
+  SharedScope,
 };
 
 enum class Axis : uint8_t {

@@ -233,6 +233,9 @@ Result<Sequence> Evaluator::eval_inner(const Expr& e) {
       return eval_filter(e);
     case ExprKind::FunctionCall:
       return eval_function(e);
+    case ExprKind::Shared:
+    case ExprKind::SharedScope:
+      return eval_shared(e);
   }
   return make_error("EICK0001", "unknown expression kind");
 }
@@ -911,6 +914,8 @@ Result<bool> Evaluator::ebv(const Expr& e) {
     case ExprKind::Every:
     case ExprKind::GeneralCompare:
     case ExprKind::ValueCompare:
+    case ExprKind::Shared:
+    case ExprKind::SharedScope:
       return guarded_ebv(e);
     default:
       return ebv_of_value(e);
@@ -946,6 +951,9 @@ Result<bool> Evaluator::guarded_ebv(const Expr& e) {
       if (r) return *r;
       break;
     }
+    case ExprKind::Shared:
+    case ExprKind::SharedScope:
+      return shared_ebv(e);
     default:
       break;
   }

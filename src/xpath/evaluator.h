@@ -140,11 +140,23 @@ class Evaluator {
   ElementNameIndex* name_index(const xml::Document* doc);
   // count() of a single step without materializing it; nullopt when not applicable.
   std::optional<uint64_t> count_step(const Expr& step);
+  // Shared and SharedScope nodes. The value of a Shared node, computed on first use in
+  // its scope; the pointer holds while that scope is evaluated.
+  common::Result<const Sequence*> shared_value(const Expr& e);
+  struct SharedFrame;
+  // The frame of the scope that owns the Shared node's value; null outside it.
+  SharedFrame* frame_of(const Expr& shared) const;
+  [[gnu::noinline]] common::Result<Sequence> eval_shared(const Expr& e);
+  [[gnu::noinline]] common::Result<bool> shared_ebv(const Expr& e);
 
   const CompiledUnit& unit_;
   EvalContext& ctx_;
   CompareOptions compare_options_;
   ArithmeticOptions arithmetic_options_;
+  // The values of the SharedScopes being evaluated on this thread, innermost first (each
+  // on the stack of the call evaluating it, and marked with its evaluator). Not a member:
+  // evaluators are made for every pattern match, and most never meet a SharedScope.
+  static thread_local SharedFrame* shared_frames_;
 };
 
 // Sorts nodes into document order and drops duplicates.

@@ -5,6 +5,7 @@
 #include "xpath/optimizer.h"
 #include "xpath/parser.h"
 #include "xpath/required_names.h"
+#include "xpath/shared_subexpressions.h"
 #include "xpath/values.h"
 
 namespace xpath {
@@ -58,6 +59,7 @@ common::Result<Expression> Expression::compile(std::string_view text, const Stat
   optimize(*compiled->root);
   mark_cached_prefixes(*compiled->root, context.base_uri, context.xpath1_compatible);
   mark_required_names(*compiled->root);
+  share_repeated_subexpressions(compiled->root);
   Expression e;
   e.impl_ = std::move(compiled);
   return e;

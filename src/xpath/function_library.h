@@ -57,4 +57,8 @@ class FunctionLibrary {
 // compiled as casts and are not in it.
 const FunctionLibrary& standard_library();
 
+// A function of that library whose value depends only on its arguments and focus and
+// that does nothing else: one call stands for all calls with the same arguments.
+bool is_stable_standard_function(const FunctionDef* f, size_t arity);
+
 }  // namespace xpath

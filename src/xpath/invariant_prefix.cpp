@@ -13,19 +13,6 @@ namespace xpath {
 
 namespace {
 
-// Standard functions whose value is not a function of their arguments and focus
-// alone, or that act on the world: never part of a cached prefix.
-bool is_excluded_function(const FunctionDef& f) {
-  auto& pool = xml::name_pool();
-  if (pool.ns_uri(f.name) != xml::kFnNs) return true;
-  const std::string_view local = pool.local_name(f.name);
-  return local == "doc" || local == "doc-available" || local == "collection" || local == "trace";
-}
-
-bool is_standard_function(const FunctionDef* f, size_t arity) {
-  return f && standard_library().find(f->name, static_cast<int>(arity)) == f && !is_excluded_function(*f);
-}
-
 // Fixed-width fields: the canonical form is only ever compared, never read.
 void put(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
 
@@ -117,7 +104,7 @@ class Canonical {
         put_test(out, e.test);
         break;
       case ExprKind::FunctionCall:
-        if (!is_standard_function(e.function, e.kids.size())) return false;
+        if (!is_stable_standard_function(e.function, e.kids.size())) return false;
         put(out, e.function->name);
         put(out, static_cast<uint32_t>(e.kids.size()));
         break;

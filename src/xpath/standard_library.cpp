@@ -27,4 +27,13 @@ const FunctionLibrary& standard_library() {
   return library;
 }
 
+bool is_stable_standard_function(const FunctionDef* f, size_t arity) {
+  if (!f || standard_library().find(f->name, static_cast<int>(arity)) != f) return false;
+  auto& pool = xml::name_pool();
+  if (pool.ns_uri(f->name) != xml::kFnNs) return false;
+  // Documents and collections come from the host, and trace() writes.
+  const std::string_view local = pool.local_name(f->name);
+  return local != "doc" && local != "doc-available" && local != "collection" && local != "trace";
+}
+
 }  // namespace xpath

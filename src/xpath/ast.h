@@ -173,4 +173,12 @@ struct Expr {
   std::vector<xml::NameKey> required_names;
 };
 
+// A path or step whose last step is an axis step yields only nodes (or fails), so its
+// effective boolean value is whether it yields any: exists() may be answered by it.
+// A path ending in atomic values has no effective boolean value when it yields several.
+inline bool yields_only_nodes(const Expr& e) {
+  return e.kind == ExprKind::AxisStep ||
+         (e.kind == ExprKind::Path && !e.kids.empty() && e.kids.back()->kind == ExprKind::AxisStep);
+}
+
 }  // namespace xpath

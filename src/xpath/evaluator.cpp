@@ -905,7 +905,7 @@ Result<bool> Evaluator::ebv(const Expr& e) {
           return boolean_of_argument(e, e.builtin == Builtin::Boolean);
         case Builtin::Exists:
         case Builtin::Empty:
-          if (is_path_like(*e.kids[0])) return boolean_of_argument(e, e.builtin == Builtin::Exists);
+          if (yields_only_nodes(*e.kids[0])) return boolean_of_argument(e, e.builtin == Builtin::Exists);
           return guarded_ebv(e);
         default:
           return ebv_of_value(e);

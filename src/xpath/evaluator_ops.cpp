@@ -412,7 +412,7 @@ Result<std::optional<bool>> Evaluator::boolean_builtin(const Expr& e) {
   switch (e.builtin) {
     case Builtin::Exists:
     case Builtin::Empty:
-      if (is_path_like(*e.kids[0])) {
+      if (yields_only_nodes(*e.kids[0])) {
         TRY_ASSIGN(bool found, ebv(*e.kids[0]));
         return Answer(found == (e.builtin == Builtin::Exists));
       }

@@ -223,6 +223,8 @@ TEST_F(ExpressionTest, OperatorsAndLiterals) {
       {"$list[. > 15], $list[position() = $two]", "20 30 20"},
       {"$g[$two], $g = 9, $g[$two] = 8, count($g), $g[3]", "8 true true 3 9"},
       {"(for $i in 1 to 3 return c:line[$i]/@n)", "1 2 3"},
+      {"exists(c:line/string(@n)), empty(c:line/string(@n)), not(c:line/string(@n)[. = '9'])", "true false true"},
+      {"exists(c:line/@n/string()), count(c:line/string(@n)), exists(c:line/xs:integer(@n)[. > 2])", "true 3 true"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.expr), c.expected) << c.expr;
 }

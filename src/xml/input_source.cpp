@@ -12,6 +12,9 @@ namespace xml::detail {
 
 namespace {
 
+// Past a few blocks per read the copy, not the call, is what costs.
+constexpr size_t kBlockBytes = 16 * 1024;
+
 common::Error read_error(std::string message) { return common::make_error("FODC0002", std::move(message)); }
 
 std::string too_large(const std::string& what, size_t max_bytes) {
@@ -72,14 +75,23 @@ int InputSource::read_some(char* buffer, size_t capacity) {
     offset_ += n;
     return static_cast<int>(n);
   }
-  while (true) {
-    ssize_t n = ::read(fd_, buffer, capacity);
-    if (n >= 0) {
-      offset_ += static_cast<size_t>(n);
-      return static_cast<int>(n);
+  if (block_next_ == block_end_) {
+    if (!block_) block_.reset(new char[kBlockBytes]);
+    while (true) {
+      ssize_t n = ::read(fd_, block_.get(), kBlockBytes);
+      if (n >= 0) {
+        block_next_ = 0;
+        block_end_ = static_cast<size_t>(n);
+        break;
+      }
+      if (errno != EINTR) return fail("cannot read '" + path_ + "': " + std::strerror(errno));
     }
-    if (errno != EINTR) return fail("cannot read '" + path_ + "': " + std::strerror(errno));
   }
+  size_t n = std::min(capacity, block_end_ - block_next_);
+  std::memcpy(buffer, block_.get() + block_next_, n);
+  block_next_ += n;
+  offset_ += n;
+  return static_cast<int>(n);
 }
 
 int InputSource::read(char* buffer, int capacity) {

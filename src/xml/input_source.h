@@ -39,6 +39,11 @@ class InputSource {
   int fail(std::string message);
 
   int fd_ = -1;
+  // libxml2 asks for a few kilobytes at a time: a file is read in larger blocks and
+  // handed out from here, for fewer system calls.
+  std::unique_ptr<char[]> block_;
+  size_t block_next_ = 0;
+  size_t block_end_ = 0;
   std::string_view memory_;
   size_t offset_ = 0;
   size_t max_bytes_ = 0;

@@ -37,6 +37,7 @@ common::Result<std::unique_ptr<InputSource>> InputSource::open_file(const std::s
   if (S_ISREG(info.st_mode)) {
     if (static_cast<uint64_t>(info.st_size) > max_bytes) return read_error(too_large("'" + path + "'", max_bytes));
     source->size_hint_ = static_cast<size_t>(info.st_size);
+    source->regular_ = true;
   } else if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
     return read_error("'" + path + "' is not a file, pipe or character device");
   }
@@ -101,12 +102,14 @@ int InputSource::read(char* buffer, int capacity) {
   size_t room = max_bytes_ - std::min(max_bytes_, offset_) + 1;
   size_t want = std::min(static_cast<size_t>(capacity), room);
   size_t got = 0;
+  // A regular file never keeps a reader waiting: its reads are filled across blocks, as
+  // libxml2 does more work on the short chunks a block's end would leave.
   do {
     int n = read_some(buffer + got, want - got);
     if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);
-  } while (first_ && got < std::min<size_t>(4, want));
+  } while (regular_ ? got < want : first_ && got < std::min<size_t>(4, want));
   first_ = false;
   if (offset_ > max_bytes_) return fail(too_large(path_.empty() ? "the document" : "'" + path_ + "'", max_bytes_));
   return static_cast<int>(got);

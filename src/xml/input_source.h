@@ -49,6 +49,7 @@ class InputSource {
   size_t max_bytes_ = 0;
   size_t size_hint_ = 0;
   bool first_ = true;
+  bool regular_ = false;
   bool failed_ = false;
   std::string path_;
   common::Error error_;

@@ -32,7 +32,9 @@ class DescriptorOutputBuffer : public std::streambuf {
 
   int fd_;
   int error_ = 0;
-  std::array<char, 1 << 16> buffer_{};
+  // Left uninitialised: a listing is usually a few lines, and zero-filling all of it
+  // would bring every page of it in.
+  std::array<char, 1 << 16> buffer_;
 };
 
 }  // namespace cli

@@ -953,6 +953,8 @@ Result<bool> Evaluator::guarded_ebv(const Expr& e) {
 }
 
 Result<bool> Evaluator::ebv_of_value(const Expr& e) {
+  if (e.kind == ExprKind::FunctionCall)
+    if (std::optional<bool> r = boolean_call_in_place(e)) return *r;
   TRY_ASSIGN(Sequence v, eval(e));
   if (v.size() == 1 && v[0].is_atomic() && v[0].atomic().is(AtomicType::Boolean)) return v[0].atomic().boolean();
   return effective_boolean_value(v);

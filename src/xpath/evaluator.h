@@ -137,6 +137,24 @@ class Evaluator {
   // count() of a single step without materializing it; nullopt when not applicable.
   std::optional<uint64_t> count_step(const Expr& step);
 
+  // The small tests stylesheets run on every line ("normalize-space(x) != ''",
+  // "string-length(...) <= 2", "(amount) >= 0", "contains(' A B ', concat(' ', ., ' '))"),
+  // answered without sequences, argument vectors or string copies (evaluator_strings.cpp).
+  // Unhandled leaves the expression to the general evaluation, which also raises every
+  // error; the rest give exactly what it gives.
+  enum class InPlace : uint8_t { Unhandled, Empty, Value };
+  // An operand converted to xs:string?: a view into the tree, a literal or `scratch`.
+  InPlace string_in_place(const Expr& e, std::string& scratch, std::string_view& out);
+  // string-length() and count() as an integer.
+  InPlace integer_in_place(const Expr& e, int64_t& out);
+  // A general comparison with a literal.
+  std::optional<bool> compare_in_place(const Expr& e);
+  // contains(), starts-with() and ends-with().
+  std::optional<bool> boolean_call_in_place(const Expr& e);
+  bool in_place_allowed() const {
+    return !unit_.statics.xpath1_compatible && (!ctx_.dynamic || ctx_.dynamic->work_limit == 0);
+  }
+
   const CompiledUnit& unit_;
   EvalContext& ctx_;
   CompareOptions compare_options_;

@@ -136,13 +136,20 @@ class Evaluator {
   ElementNameIndex* name_index(const xml::Document* doc);
   // count() of a single step without materializing it; nullopt when not applicable.
   std::optional<uint64_t> count_step(const Expr& step);
+  // The nodes a relative path of child steps (and a last attribute step) without
+  // predicates selects from the context node, passed in document order to visit until
+  // it returns false. Unhandled: a path of another form, or no context node; Empty: the
+  // visit was stopped; Value: it saw every node.
+  using NodeVisitor = bool (*)(void* state, const xml::Node& node);
+  enum class InPlace : uint8_t { Unhandled, Empty, Value };
+  InPlace visit_child_path(const Expr& path, NodeVisitor visit, void* state);
+  bool visit_child_steps(const Expr& path, size_t step, const xml::Node& node, NodeVisitor visit, void* state);
 
   // The small tests stylesheets run on every line ("normalize-space(x) != ''",
   // "string-length(...) <= 2", "(amount) >= 0", "contains(' A B ', concat(' ', ., ' '))"),
   // answered without sequences, argument vectors or string copies (evaluator_strings.cpp).
   // Unhandled leaves the expression to the general evaluation, which also raises every
   // error; the rest give exactly what it gives.
-  enum class InPlace : uint8_t { Unhandled, Empty, Value };
   // An operand converted to xs:string?: a view into the tree, a literal or `scratch`.
   InPlace string_in_place(const Expr& e, std::string& scratch, std::string_view& out);
   // string-length() and count() as an integer.

@@ -130,6 +130,24 @@ Evaluator::InPlace Evaluator::string_in_place(const Expr& e, std::string& scratc
     }
     case ExprKind::AxisStep:
     case ExprKind::Path: {
+      struct Found {
+        xml::Node first;
+        int count = 0;
+      } found;
+      InPlace walked = visit_child_path(
+          e,
+          [](void* state, const xml::Node& node) {
+            auto& f = *static_cast<Found*>(state);
+            if (f.count++ == 0) f.first = node;
+            return f.count < 2;
+          },
+          &found);
+      if (walked != InPlace::Unhandled) {
+        if (found.count == 0) return InPlace::Empty;
+        if (found.count > 1) return InPlace::Unhandled;  // XPTY0004, from the general evaluation
+        out = string_value_view(found.first, scratch);
+        return InPlace::Value;
+      }
       Result<Sequence> value = eval(e);
       if (!value.ok()) return InPlace::Unhandled;
       if (value->empty()) return InPlace::Empty;
@@ -233,6 +251,18 @@ Evaluator::InPlace Evaluator::integer_in_place(const Expr& e, int64_t& out) {
       }
     }
     if (arg.kind != ExprKind::AxisStep && arg.kind != ExprKind::Path) return InPlace::Unhandled;
+    int64_t n = 0;
+    InPlace walked = visit_child_path(
+        arg,
+        [](void* state, const xml::Node&) {
+          ++*static_cast<int64_t*>(state);
+          return true;
+        },
+        &n);
+    if (walked == InPlace::Value) {
+      out = n;
+      return InPlace::Value;
+    }
     Result<Sequence> value = eval(arg);
     if (!value.ok()) return InPlace::Unhandled;
     out = static_cast<int64_t>(value->size());
@@ -286,6 +316,20 @@ std::optional<bool> Evaluator::compare_in_place(const Expr& e) {
     return node_holds(*focus, scratch);
   }
   if (other.kind != ExprKind::AxisStep && other.kind != ExprKind::Path) return std::nullopt;
+  struct Search {
+    decltype(node_holds)& test;
+    std::string& scratch;
+    std::optional<bool> answer = false;
+  } search{node_holds, scratch};
+  InPlace walked = visit_child_path(
+      other,
+      [](void* state, const xml::Node& node) {
+        auto& s = *static_cast<Search*>(state);
+        s.answer = s.test(node, s.scratch);
+        return s.answer == false;
+      },
+      &search);
+  if (walked != InPlace::Unhandled) return search.answer;
   Result<Sequence> value = eval(other);
   if (!value.ok()) return std::nullopt;
   for (const Item& item : *value) {

@@ -150,6 +150,8 @@ class Evaluator {
   // answered without sequences, argument vectors or string copies (evaluator_strings.cpp).
   // Unhandled leaves the expression to the general evaluation, which also raises every
   // error; the rest give exactly what it gives.
+  // The node of a path visit_child_path walks, when it selects at most one (Empty: none).
+  InPlace single_node_of(const Expr& path, xml::Node& node);
   // An operand converted to xs:string?: a view into the tree, a literal or `scratch`.
   InPlace string_in_place(const Expr& e, std::string& scratch, std::string_view& out);
   // string-length() and count() as an integer.
@@ -158,6 +160,8 @@ class Evaluator {
   std::optional<bool> compare_in_place(const Expr& e);
   // contains(), starts-with() and ends-with().
   std::optional<bool> boolean_call_in_place(const Expr& e);
+  // "cast as" of one untyped node, parsed from its text where it lies.
+  std::optional<Sequence> cast_in_place(const Expr& e);
   bool in_place_allowed() const {
     return !unit_.statics.xpath1_compatible && (!ctx_.dynamic || ctx_.dynamic->work_limit == 0);
   }

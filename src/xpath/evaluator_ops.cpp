@@ -348,6 +348,8 @@ Result<bool> Evaluator::eval_quantified(const Expr& e, size_t binding) {
 Result<Sequence> Evaluator::eval_cast(const Expr& e) {
   const bool castable = e.kind == ExprKind::CastableAs;
   const AtomicType target = e.seq_type.item.atomic;
+  if (!castable && target != AtomicType::QName && target != AtomicType::NOTATION)
+    if (std::optional<Sequence> r = cast_in_place(e)) return std::move(*r);
   TRY_ASSIGN(Sequence v, eval(*e.kids[0]));
   if (v.empty()) {
     if (castable) return boolean_sequence(e.allow_empty);

@@ -113,6 +113,23 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
+Evaluator::InPlace Evaluator::single_node_of(const Expr& path, xml::Node& node) {
+  struct Found {
+    xml::Node& first;
+    int count = 0;
+  } found{node};
+  InPlace walked = visit_child_path(
+      path,
+      [](void* state, const xml::Node& next) {
+        auto& f = *static_cast<Found*>(state);
+        if (f.count++ == 0) f.first = next;
+        return f.count < 2;
+      },
+      &found);
+  if (walked == InPlace::Unhandled || found.count > 1) return InPlace::Unhandled;
+  return found.count == 0 ? InPlace::Empty : InPlace::Value;
+}
+
 Evaluator::InPlace Evaluator::string_in_place(const Expr& e, std::string& scratch, std::string_view& out) {
   switch (e.kind) {
     case ExprKind::Literal: {
@@ -130,23 +147,12 @@ Evaluator::InPlace Evaluator::string_in_place(const Expr& e, std::string& scratc
     }
     case ExprKind::AxisStep:
     case ExprKind::Path: {
-      struct Found {
-        xml::Node first;
-        int count = 0;
-      } found;
-      InPlace walked = visit_child_path(
-          e,
-          [](void* state, const xml::Node& node) {
-            auto& f = *static_cast<Found*>(state);
-            if (f.count++ == 0) f.first = node;
-            return f.count < 2;
-          },
-          &found);
-      if (walked != InPlace::Unhandled) {
-        if (found.count == 0) return InPlace::Empty;
-        if (found.count > 1) return InPlace::Unhandled;  // XPTY0004, from the general evaluation
-        out = string_value_view(found.first, scratch);
-        return InPlace::Value;
+      xml::Node node;
+      InPlace found = single_node_of(e, node);
+      if (found == InPlace::Empty) return found;
+      if (found == InPlace::Value) {
+        out = string_value_view(node, scratch);
+        return found;
       }
       Result<Sequence> value = eval(e);
       if (!value.ok()) return InPlace::Unhandled;
@@ -339,6 +345,21 @@ std::optional<bool> Evaluator::compare_in_place(const Expr& e) {
     if (*hit) return true;
   }
   return false;
+}
+
+std::optional<Sequence> Evaluator::cast_in_place(const Expr& e) {
+  if (!in_place_allowed()) return std::nullopt;
+  xml::Node node;
+  InPlace found = single_node_of(*e.kids[0], node);
+  if (found == InPlace::Unhandled) return std::nullopt;
+  if (found == InPlace::Empty) return e.allow_empty ? std::optional<Sequence>(Sequence()) : std::nullopt;
+  if (!has_untyped_value(node)) return std::nullopt;
+  // An untyped value casts as its text parses (the string types keep the characters).
+  std::string scratch;
+  Result<AtomicValue> value =
+      parse_lexical(string_value_view(node, scratch), e.seq_type.item.atomic, &unit_.cast_prefix_resolver);
+  if (!value.ok()) return std::nullopt;
+  return Sequence(Item(std::move(*value)));
 }
 
 std::optional<bool> Evaluator::boolean_call_in_place(const Expr& e) {

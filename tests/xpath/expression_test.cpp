@@ -543,6 +543,14 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
        "r/b >= t:double(0), r/c < t:double(0), r/c <= t:double(-1e300), r/i > t:double(1e308), "
        "t:double(0) < r/a, r/m/n = t:double(5), r/m/n = t:double(1.0), r/m/n > t:double(7), "
        "r/p = t:double(12), r/@none = t:double(1), r/a[. > t:double(12)]/string()"},
+      // Casts of one untyped node, against the same casts of a copy of its text.
+      {"xs:decimal(r/a[1]), xs:double(r/b), xs:double(r/i) instance of xs:double, xs:integer(r/m/n[2]) + 1, "
+       "xs:string(r/p), xs:untypedAtomic(r/q/@u), count(xs:decimal(r/none)), xs:date(r/none), "
+       "r/m/n/xs:integer(.), xs:boolean(r/m/n[1])",
+       "xs:decimal(string(r/a[1])), xs:double(string(r/b)), xs:double(string(r/i)) instance of xs:double, "
+       "xs:integer(string(r/m/n[2])) + 1, xs:string(string(r/p)), xs:untypedAtomic(string(r/q/@u)), "
+       "count(xs:decimal((r/none, ()))), xs:date((r/none, ())), r/m/n/xs:integer(string(.)), "
+       "xs:boolean(string(r/m/n[1]))"},
   };
   expect_same_results(**doc, pairs);
   // The errors come from the general evaluation: text that is no number, a comment's
@@ -559,6 +567,9 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
       {"string-length(r/a) = 2", "string-length(r/a) = t:double(2)"},
       {"boolean(contains(r/m/n, '1'))", "boolean(contains(t:string(r/m/n), '1'))"},
       {"concat(r/m/n, 'x') = '1x'", "concat(r/m/n, 'x') = t:string('1x')"},
+      {"xs:integer(r/a[1])", "xs:integer(string(r/a[1]))"},
+      {"xs:decimal(r/m/n)", "xs:decimal((r/m/n, ()))"},
+      {"r/none cast as xs:decimal", "(r/none, ()) cast as xs:decimal"},
   };
   expect_same_results(**doc, errors, true);
 }

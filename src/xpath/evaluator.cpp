@@ -982,9 +982,35 @@ Result<bool> Evaluator::guarded_ebv(const Expr& e) {
   return ebv_of_value(e);
 }
 
+Result<std::optional<bool>> Evaluator::compare_below_step(const Expr& path) {
+  using Answer = std::optional<bool>;
+  if (path.kids.size() != 2 || path.kids[1]->kind != ExprKind::GeneralCompare || !path.cached_prefixes.empty() ||
+      !in_place_allowed())
+    return Answer();
+  // The checks and the focus of eval_path's last step, in the same order.
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  if (lacks_required_name(path)) return Answer(false);
+  xml::Node node;
+  const InPlace found = single_node_of(*path.kids[0], node);
+  if (found == InPlace::Unhandled) return Answer();
+  if (found == InPlace::Empty) return Answer(false);
+  DepthGuard guard(ctx_);
+  FocusSaver saver(ctx_);
+  ctx_.focus.item = Item(node);
+  ctx_.focus.position = 1;
+  ctx_.focus.size = 1;
+  TRY_ASSIGN(bool b, ebv(*path.kids[1]));
+  return Answer(b);
+}
+
 Result<bool> Evaluator::ebv_of_value(const Expr& e) {
   if (e.kind == ExprKind::FunctionCall)
     if (std::optional<bool> r = boolean_call_in_place(e)) return *r;
+  if (e.kind == ExprKind::Path) {
+    TRY_ASSIGN(std::optional<bool> r, compare_below_step(e));
+    if (r) return *r;
+  }
   TRY_ASSIGN(Sequence v, eval(e));
   if (v.size() == 1 && v[0].is_atomic() && v[0].atomic().is(AtomicType::Boolean)) return v[0].atomic().boolean();
   return effective_boolean_value(v);

@@ -162,6 +162,10 @@ class Evaluator {
   std::optional<bool> boolean_call_in_place(const Expr& e);
   // "cast as" of one untyped node, parsed from its text where it lies.
   std::optional<Sequence> cast_in_place(const Expr& e);
+  // "step/(a = b)" in a boolean context: the comparison on the step's one node, without
+  // the sequence of its results; nullopt when the step is not of visit_child_path's
+  // form or selects several nodes.
+  common::Result<std::optional<bool>> compare_below_step(const Expr& path);
   bool in_place_allowed() const {
     return !unit_.statics.xpath1_compatible && (!ctx_.dynamic || ctx_.dynamic->work_limit == 0);
   }

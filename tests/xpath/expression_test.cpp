@@ -551,6 +551,11 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
        "xs:integer(string(r/m/n[2])) + 1, xs:string(string(r/p)), xs:untypedAtomic(string(r/q/@u)), "
        "count(xs:decimal((r/none, ()))), xs:date((r/none, ())), r/m/n/xs:integer(string(.)), "
        "xs:boolean(string(r/m/n[1]))"},
+      // A comparison below one step, as a predicate.
+      {"exists(r[q/(@u = 'C62')]), exists(r[q/(@u = 'X')]), exists(r[none/(. = 1)]), exists(r[g/(. > 1)]), "
+       "exists(r[m/(n = 5)]), r/m[n[2]/(. = 5)]/string()",
+       "exists(r[(q, ())/(@u = 'C62')]), exists(r[(q, ())/(@u = 'X')]), exists(r[(none, ())/(. = 1)]), "
+       "exists(r[(g, ())/(. > 1)]), exists(r[(m, ())/(n = 5)]), r/m[(n[2], ())/(. = 5)]/string()"},
   };
   expect_same_results(**doc, pairs);
   // The errors come from the general evaluation: text that is no number, a comment's
@@ -570,6 +575,8 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
       {"xs:integer(r/a[1])", "xs:integer(string(r/a[1]))"},
       {"xs:decimal(r/m/n)", "xs:decimal((r/m/n, ()))"},
       {"r/none cast as xs:decimal", "(r/none, ()) cast as xs:decimal"},
+      {"exists(r/m[n/(. = '1')])", "exists(r/m[(n, ())/(. = '1')])"},
+      {"exists(r[k/(. > 0)])", "exists(r[(k, ())/(. > 0)])"},
   };
   expect_same_results(**doc, errors, true);
 }

@@ -382,10 +382,10 @@ std::optional<uint64_t> Evaluator::count_step(const Expr& step) {
   return n;
 }
 
-Evaluator::InPlace Evaluator::visit_child_path(const Expr& path, NodeVisitor visit, void* state) {
-  const size_t steps = path.kind == ExprKind::AxisStep ? 1 : path.kids.size();
-  if (path.kind != ExprKind::AxisStep && (path.kind != ExprKind::Path || !path.cached_prefixes.empty()))
-    return InPlace::Unhandled;
+Evaluator::InPlace Evaluator::visit_child_path(const Expr& path, NodeVisitor visit, void* state, size_t steps) {
+  if (path.kind == ExprKind::AxisStep) steps = 1;
+  else if (path.kind != ExprKind::Path || !path.cached_prefixes.empty()) return InPlace::Unhandled;
+  else steps = std::min(steps, path.kids.size());
   for (size_t s = 0; s < steps; ++s) {
     const Expr& step = path.kind == ExprKind::AxisStep ? path : *path.kids[s];
     if (step.kind != ExprKind::AxisStep || !step.kids.empty() || step.same_name_as_current) return InPlace::Unhandled;
@@ -395,18 +395,18 @@ Evaluator::InPlace Evaluator::visit_child_path(const Expr& path, NodeVisitor vis
   if (!focus) return InPlace::Unhandled;
   if (path.kind == ExprKind::Path && lacks_required_name(path)) return InPlace::Value;
   // Children of distinct parents are distinct, and come in the parents' order.
-  return visit_child_steps(path, 0, *focus, visit, state) ? InPlace::Value : InPlace::Empty;
+  return visit_child_steps(path, 0, steps, *focus, visit, state) ? InPlace::Value : InPlace::Empty;
 }
 
-bool Evaluator::visit_child_steps(const Expr& path, size_t s, const xml::Node& node, NodeVisitor visit, void* state) {
-  const bool single = path.kind == ExprKind::AxisStep;
-  const Expr& step = single ? path : *path.kids[s];
-  const bool last = single || s + 1 == path.kids.size();
+bool Evaluator::visit_child_steps(const Expr& path, size_t s, size_t steps, const xml::Node& node, NodeVisitor visit,
+                                  void* state) {
+  const Expr& step = path.kind == ExprKind::AxisStep ? path : *path.kids[s];
+  const bool last = s + 1 == steps;
   const xml::Document* doc = node.document();
   bool go_on = true;
   walk(step, step.test, node, [&](uint32_t j) {
     const xml::Node next(doc, j);
-    go_on = last ? visit(state, next) : visit_child_steps(path, s + 1, next, visit, state);
+    go_on = last ? visit(state, next) : visit_child_steps(path, s + 1, steps, next, visit, state);
     return go_on;
   });
   return go_on;

@@ -138,12 +138,14 @@ class Evaluator {
   std::optional<uint64_t> count_step(const Expr& step);
   // The nodes a relative path of child steps (and a last attribute step) without
   // predicates selects from the context node, passed in document order to visit until
-  // it returns false. Unhandled: a path of another form, or no context node; Empty: the
-  // visit was stopped; Value: it saw every node.
+  // it returns false; of a Path, only its first `steps` steps. Unhandled: a path of
+  // another form, or no context node; Empty: the visit was stopped; Value: it saw every
+  // node.
   using NodeVisitor = bool (*)(void* state, const xml::Node& node);
   enum class InPlace : uint8_t { Unhandled, Empty, Value };
-  InPlace visit_child_path(const Expr& path, NodeVisitor visit, void* state);
-  bool visit_child_steps(const Expr& path, size_t step, const xml::Node& node, NodeVisitor visit, void* state);
+  InPlace visit_child_path(const Expr& path, NodeVisitor visit, void* state, size_t steps = SIZE_MAX);
+  bool visit_child_steps(const Expr& path, size_t step, size_t steps, const xml::Node& node, NodeVisitor visit,
+                         void* state);
 
   // The small tests stylesheets run on every line ("normalize-space(x) != ''",
   // "string-length(...) <= 2", "(amount) >= 0", "contains(' A B ', concat(' ', ., ' '))"),
@@ -158,6 +160,8 @@ class Evaluator {
   InPlace integer_in_place(const Expr& e, int64_t& out);
   // A general comparison with a literal.
   std::optional<bool> compare_in_place(const Expr& e);
+  // "a/b/normalize-space(c) = 'S'": the strings of the path's last step against a string.
+  std::optional<bool> strings_below_path_compare(const Expr& path, CompareOp op, std::string_view literal);
   // contains(), starts-with() and ends-with().
   std::optional<bool> boolean_call_in_place(const Expr& e);
   // "cast as" of one untyped node, parsed from its text where it lies.

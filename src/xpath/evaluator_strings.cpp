@@ -307,6 +307,9 @@ std::optional<bool> Evaluator::compare_in_place(const Expr& e) {
     }
     return std::nullopt;
   }
+  if (other.kind == ExprKind::Path && other.kids.back()->kind == ExprKind::FunctionCall &&
+      literal->is(AtomicType::String))
+    return strings_below_path_compare(other, op, literal->str());
   if (!literal->is_numeric() || literal->is(AtomicType::Float)) return std::nullopt;
   // Untyped nodes against a number: each node's text cast to xs:double.
   auto node_holds = [&](const xml::Node& node, std::string& scratch) -> std::optional<bool> {
@@ -345,6 +348,36 @@ std::optional<bool> Evaluator::compare_in_place(const Expr& e) {
     if (*hit) return true;
   }
   return false;
+}
+
+std::optional<bool> Evaluator::strings_below_path_compare(const Expr& path, CompareOp op, std::string_view literal) {
+  std::vector<xml::Node> nodes;
+  InPlace walked = visit_child_path(
+      path,
+      [](void* state, const xml::Node& node) {
+        static_cast<std::vector<xml::Node>*>(state)->push_back(node);
+        return true;
+      },
+      &nodes, path.kids.size() - 1);
+  if (walked != InPlace::Value) return std::nullopt;
+  // Every node's string is made before the answer, as the general comparison has the
+  // whole sequence first: an error on a later node wins over an earlier match.
+  struct FocusRestore {
+    EvalContext& ctx;
+    Focus saved;
+    ~FocusRestore() { ctx.focus = std::move(saved); }
+  } restore{ctx_, ctx_.focus};
+  const Expr& last = *path.kids.back();
+  bool found = false;
+  std::string scratch;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    ctx_.focus = Focus{Item(nodes[i]), i + 1, nodes.size()};
+    std::string_view s;
+    InPlace r = string_in_place(last, scratch, s);
+    if (r == InPlace::Unhandled) return std::nullopt;
+    if (r == InPlace::Value && holds(op, s.compare(literal), 0)) found = true;
+  }
+  return found;
 }
 
 std::optional<Sequence> Evaluator::cast_in_place(const Expr& e) {

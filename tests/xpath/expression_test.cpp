@@ -551,6 +551,12 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
        "xs:integer(string(r/m/n[2])) + 1, xs:string(string(r/p)), xs:untypedAtomic(string(r/q/@u)), "
        "count(xs:decimal((r/none, ()))), xs:date((r/none, ())), r/m/n/xs:integer(string(.)), "
        "xs:boolean(string(r/m/n[1]))"},
+      // The strings of a path's last step against a string.
+      {"r/m/n/normalize-space(.) = '5', r/*/upper-case(normalize-space(.)) = 'X Y', r/*/normalize-space() < '+', "
+       "r/none/normalize-space(.) = '', r/q/@*/concat(., '!') = 'C62!'",
+       "r/m/n/normalize-space(.) = t:string('5'), r/*/upper-case(normalize-space(.)) = t:string('X Y'), "
+       "r/*/normalize-space() < t:string('+'), r/none/normalize-space(.) = t:string(''), "
+       "r/q/@*/concat(., '!') = t:string('C62!')"},
       // A comparison below one step, as a predicate.
       {"exists(r[q/(@u = 'C62')]), exists(r[q/(@u = 'X')]), exists(r[none/(. = 1)]), exists(r[g/(. > 1)]), "
        "exists(r[m/(n = 5)]), r/m[n[2]/(. = 5)]/string()",
@@ -576,6 +582,7 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
       {"xs:decimal(r/m/n)", "xs:decimal((r/m/n, ()))"},
       {"r/none cast as xs:decimal", "(r/none, ()) cast as xs:decimal"},
       {"exists(r/m[n/(. = '1')])", "exists(r/m[(n, ())/(. = '1')])"},
+      {"r/*/normalize-space(n) = ''", "r/*/normalize-space(n) = t:string('')"},
       {"exists(r[k/(. > 0)])", "exists(r[(k, ())/(. > 0)])"},
   };
   expect_same_results(**doc, errors, true);

@@ -122,14 +122,6 @@ void init_compiled_unit(CompiledUnit& unit, const StaticContext& context) {
   };
 }
 
-Evaluator::Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(unit), ctx_(context) {
-  int tz = context.dynamic ? context.dynamic->implicit_timezone_minutes : 0;
-  compare_options_.implicit_timezone_minutes = tz;
-  compare_options_.xpath1_compatible = unit.statics.xpath1_compatible;
-  arithmetic_options_.implicit_timezone_minutes = tz;
-  arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
-}
-
 Status Evaluator::charge_limited_work(uint64_t units) {
   DynamicContext* dynamic = ctx_.dynamic;
   dynamic->work_done += units;
@@ -951,7 +943,23 @@ Result<bool> Evaluator::boolean_of_argument(const Expr& e, bool same) {
   if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
     return make_error("XPDY0130", "expression evaluation nested too deeply");
   DepthGuard guard(ctx_);
-  TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+  const Expr& arg = *e.kids[0];
+  if (!ctx_.dynamic || ctx_.dynamic->work_limit == 0) {
+    // not(path), exists(path): the steps ebv() takes for a path, without its call (whose
+    // only other effect is counting work).
+    if (arg.kind == ExprKind::AxisStep) {
+      TRY_ASSIGN(bool b, path_exists(arg));
+      return b == same;
+    }
+    if (arg.kind == ExprKind::Path && only_axis_steps_after_first(arg)) {
+      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+        return make_error("XPDY0130", "expression evaluation nested too deeply");
+      DepthGuard path_guard(ctx_);
+      TRY_ASSIGN(bool b, path_exists(arg));
+      return b == same;
+    }
+  }
+  TRY_ASSIGN(bool b, ebv(arg));
   return b == same;
 }
 

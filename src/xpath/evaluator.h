@@ -26,7 +26,14 @@ void init_compiled_unit(CompiledUnit& unit, const StaticContext& context);
 
 class Evaluator {
  public:
-  Evaluator(const CompiledUnit& unit, EvalContext& context);
+  // Inline: one is made for every expression or pattern evaluated.
+  Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(unit), ctx_(context) {
+    const int tz = context.dynamic ? context.dynamic->implicit_timezone_minutes : 0;
+    compare_options_.implicit_timezone_minutes = tz;
+    compare_options_.xpath1_compatible = unit.statics.xpath1_compatible;
+    arithmetic_options_.implicit_timezone_minutes = tz;
+    arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
+  }
 
   common::Result<Sequence> eval(const Expr& e);
   common::Result<bool> ebv(const Expr& e);

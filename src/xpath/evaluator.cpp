@@ -378,6 +378,9 @@ Evaluator::InPlace Evaluator::visit_child_path(const Expr& path, NodeVisitor vis
   if (path.kind == ExprKind::AxisStep) steps = 1;
   else if (path.kind != ExprKind::Path || !path.cached_prefixes.empty()) return InPlace::Unhandled;
   else steps = std::min(steps, path.kids.size());
+  // The walk recurses once per step: long paths are left to the general evaluation.
+  constexpr size_t kMaxWalkedSteps = 64;
+  if (steps == 0 || steps > kMaxWalkedSteps) return InPlace::Unhandled;
   for (size_t s = 0; s < steps; ++s) {
     const Expr& step = path.kind == ExprKind::AxisStep ? path : *path.kids[s];
     if (step.kind != ExprKind::AxisStep || !step.kids.empty() || step.same_name_as_current) return InPlace::Unhandled;

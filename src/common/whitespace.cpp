@@ -21,4 +21,17 @@ std::string normalize_space(std::string_view text) {
   return out;
 }
 
+bool is_space_normalized(std::string_view text) {
+  bool after_space = true;  // a space at the start is dropped as well
+  for (char c : text) {
+    if (is_xml_whitespace(c)) {
+      if (c != ' ' || after_space) return false;
+      after_space = true;
+    } else {
+      after_space = false;
+    }
+  }
+  return text.empty() || !after_space;
+}
+
 }  // namespace common

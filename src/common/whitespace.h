@@ -20,5 +20,8 @@ constexpr std::string_view trim_xml_whitespace(std::string_view text) {
 
 // Trims XML whitespace at both ends and turns every inner run of it into one space.
 std::string normalize_space(std::string_view text);
+// Whether normalize_space leaves text as it is: XML whitespace only as single spaces
+// between other characters.
+bool is_space_normalized(std::string_view text);
 
 }  // namespace common

@@ -715,6 +715,10 @@ Result<AtomicValue> parse_lexical(std::string_view text, AtomicType target, cons
   return invalid(text, target);
 }
 
+std::optional<double> double_from_lexical(std::string_view text) {
+  return parse_double_text(trim_xml_whitespace(text));
+}
+
 Result<AtomicValue> cast_atomic(const AtomicValue& value, AtomicType target, const PrefixResolver* resolver) {
   AtomicType from = value.type();
   if (target == AtomicType::AnyAtomic || target == AtomicType::NOTATION)

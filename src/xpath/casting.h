@@ -26,6 +26,10 @@ bool castable_atomic(const AtomicValue& value, AtomicType target,
 common::Result<AtomicValue> parse_lexical(std::string_view text, AtomicType target,
                                           const PrefixResolver* resolver = nullptr);
 
+// The xs:double an untypedAtomic or string value casts to, for readers of untyped text
+// that need no value object; nullopt where the cast fails (FORG0001).
+std::optional<double> double_from_lexical(std::string_view text);
+
 // The integer part of a finite double as the reference processor converts it: exact
 // within the 64-bit range (saturating at its ends), beyond it the digits of the shortest
 // form that reads back as the double.

@@ -122,14 +122,6 @@ void init_compiled_unit(CompiledUnit& unit, const StaticContext& context) {
   };
 }
 
-Evaluator::Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(unit), ctx_(context) {
-  int tz = context.dynamic ? context.dynamic->implicit_timezone_minutes : 0;
-  compare_options_.implicit_timezone_minutes = tz;
-  compare_options_.xpath1_compatible = unit.statics.xpath1_compatible;
-  arithmetic_options_.implicit_timezone_minutes = tz;
-  arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
-}
-
 Status Evaluator::charge_limited_work(uint64_t units) {
   DynamicContext* dynamic = ctx_.dynamic;
   dynamic->work_done += units;
@@ -383,6 +375,39 @@ std::optional<uint64_t> Evaluator::count_step(const Expr& step) {
     return true;
   });
   return n;
+}
+
+Evaluator::InPlace Evaluator::visit_child_path(const Expr& path, NodeVisitor visit, void* state, size_t steps) {
+  if (path.kind == ExprKind::AxisStep) steps = 1;
+  else if (path.kind != ExprKind::Path || !path.cached_prefixes.empty()) return InPlace::Unhandled;
+  else steps = std::min(steps, path.kids.size());
+  // The walk recurses once per step: long paths are left to the general evaluation.
+  constexpr size_t kMaxWalkedSteps = 64;
+  if (steps == 0 || steps > kMaxWalkedSteps) return InPlace::Unhandled;
+  for (size_t s = 0; s < steps; ++s) {
+    const Expr& step = path.kind == ExprKind::AxisStep ? path : *path.kids[s];
+    if (step.kind != ExprKind::AxisStep || !step.kids.empty() || step.same_name_as_current) return InPlace::Unhandled;
+    if (step.axis != Axis::Child && !(step.axis == Axis::Attribute && s + 1 == steps)) return InPlace::Unhandled;
+  }
+  const xml::Node* focus = focus_node();
+  if (!focus) return InPlace::Unhandled;
+  if (path.kind == ExprKind::Path && lacks_required_name(path)) return InPlace::Value;
+  // Children of distinct parents are distinct, and come in the parents' order.
+  return visit_child_steps(path, 0, steps, *focus, visit, state) ? InPlace::Value : InPlace::Empty;
+}
+
+bool Evaluator::visit_child_steps(const Expr& path, size_t s, size_t steps, const xml::Node& node, NodeVisitor visit,
+                                  void* state) {
+  const Expr& step = path.kind == ExprKind::AxisStep ? path : *path.kids[s];
+  const bool last = s + 1 == steps;
+  const xml::Document* doc = node.document();
+  bool go_on = true;
+  walk(step, step.test, node, [&](uint32_t j) {
+    const xml::Node next(doc, j);
+    go_on = last ? visit(state, next) : visit_child_steps(path, s + 1, steps, next, visit, state);
+    return go_on;
+  });
+  return go_on;
 }
 
 Status Evaluator::step_from(const Expr& step, const xml::Node& node, std::vector<Item>& out, size_t predicate_end) {
@@ -926,7 +951,23 @@ Result<bool> Evaluator::boolean_of_argument(const Expr& e, bool same) {
   if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
     return make_error("XPDY0130", "expression evaluation nested too deeply");
   DepthGuard guard(ctx_);
-  TRY_ASSIGN(bool b, ebv(*e.kids[0]));
+  const Expr& arg = *e.kids[0];
+  if (!ctx_.dynamic || ctx_.dynamic->work_limit == 0) {
+    // not(path), exists(path): the steps ebv() takes for a path, without its call (whose
+    // only other effect is counting work).
+    if (arg.kind == ExprKind::AxisStep) {
+      TRY_ASSIGN(bool b, path_exists(arg));
+      return b == same;
+    }
+    if (arg.kind == ExprKind::Path && only_axis_steps_after_first(arg)) {
+      if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+        return make_error("XPDY0130", "expression evaluation nested too deeply");
+      DepthGuard path_guard(ctx_);
+      TRY_ASSIGN(bool b, path_exists(arg));
+      return b == same;
+    }
+  }
+  TRY_ASSIGN(bool b, ebv(arg));
   return b == same;
 }
 
@@ -960,7 +1001,35 @@ Result<bool> Evaluator::guarded_ebv(const Expr& e) {
   return ebv_of_value(e);
 }
 
+Result<std::optional<bool>> Evaluator::compare_below_step(const Expr& path) {
+  using Answer = std::optional<bool>;
+  if (path.kids.size() != 2 || path.kids[1]->kind != ExprKind::GeneralCompare || !path.cached_prefixes.empty() ||
+      !in_place_allowed())
+    return Answer();
+  // The checks and the focus of eval_path's last step, in the same order.
+  if (ctx_.depth > kMaxDepth || stack_nearly_exhausted())
+    return make_error("XPDY0130", "expression evaluation nested too deeply");
+  if (lacks_required_name(path)) return Answer(false);
+  xml::Node node;
+  const InPlace found = single_node_of(*path.kids[0], node);
+  if (found == InPlace::Unhandled) return Answer();
+  if (found == InPlace::Empty) return Answer(false);
+  DepthGuard guard(ctx_);
+  FocusSaver saver(ctx_);
+  ctx_.focus.item = Item(node);
+  ctx_.focus.position = 1;
+  ctx_.focus.size = 1;
+  TRY_ASSIGN(bool b, ebv(*path.kids[1]));
+  return Answer(b);
+}
+
 Result<bool> Evaluator::ebv_of_value(const Expr& e) {
+  if (e.kind == ExprKind::FunctionCall)
+    if (std::optional<bool> r = boolean_call_in_place(e)) return *r;
+  if (e.kind == ExprKind::Path) {
+    TRY_ASSIGN(std::optional<bool> r, compare_below_step(e));
+    if (r) return *r;
+  }
   TRY_ASSIGN(Sequence v, eval(e));
   if (v.size() == 1 && v[0].is_atomic() && v[0].atomic().is(AtomicType::Boolean)) return v[0].atomic().boolean();
   return effective_boolean_value(v);

@@ -26,7 +26,14 @@ void init_compiled_unit(CompiledUnit& unit, const StaticContext& context);
 
 class Evaluator {
  public:
-  Evaluator(const CompiledUnit& unit, EvalContext& context);
+  // Inline: one is made for every expression or pattern evaluated.
+  Evaluator(const CompiledUnit& unit, EvalContext& context) : unit_(unit), ctx_(context) {
+    const int tz = context.dynamic ? context.dynamic->implicit_timezone_minutes : 0;
+    compare_options_.implicit_timezone_minutes = tz;
+    compare_options_.xpath1_compatible = unit.statics.xpath1_compatible;
+    arithmetic_options_.implicit_timezone_minutes = tz;
+    arithmetic_options_.xpath1_compatible = unit.statics.xpath1_compatible;
+  }
 
   common::Result<Sequence> eval(const Expr& e);
   common::Result<bool> ebv(const Expr& e);
@@ -109,6 +116,43 @@ class Evaluator {
     return ctx_.focus.item && ctx_.focus.item->is_node() ? &ctx_.focus.item->node() : nullptr;
   }
   common::Result<bool> path_exists(const Expr& e);
+  // The nodes a relative path of child steps (and a last attribute step) without
+  // predicates selects from the context node, passed in document order to visit until
+  // it returns false; of a Path, only its first `steps` steps. Unhandled: a path of
+  // another form, or no context node; Empty: the visit was stopped; Value: it saw every
+  // node.
+  using NodeVisitor = bool (*)(void* state, const xml::Node& node);
+  enum class InPlace : uint8_t { Unhandled, Empty, Value };
+  InPlace visit_child_path(const Expr& path, NodeVisitor visit, void* state, size_t steps = SIZE_MAX);
+  bool visit_child_steps(const Expr& path, size_t step, size_t steps, const xml::Node& node, NodeVisitor visit,
+                         void* state);
+  // The node of a path visit_child_path walks, when it selects at most one (Empty: none).
+  InPlace single_node_of(const Expr& path, xml::Node& node);
+  // The small tests stylesheets run on every line ("normalize-space(x) != ''",
+  // "string-length(...) <= 2", "(amount) >= 0", "contains(' A B ', concat(' ', ., ' '))"),
+  // answered without sequences, argument vectors or string copies (evaluator_strings.cpp).
+  // Unhandled leaves the expression to the general evaluation, which also raises every
+  // error; the rest give exactly what it gives.
+  // An operand converted to xs:string?: a view into the tree, a literal or `scratch`.
+  InPlace string_in_place(const Expr& e, std::string& scratch, std::string_view& out);
+  // string-length() and count() as an integer.
+  InPlace integer_in_place(const Expr& e, int64_t& out);
+  // A general comparison with a literal.
+  std::optional<bool> compare_in_place(const Expr& e);
+  // "a/b/normalize-space(c) = 'S'": the strings of the path's last step against a string.
+  std::optional<bool> strings_below_path_compare(const Expr& path, CompareOp op, std::string_view literal);
+  // contains(), starts-with() and ends-with().
+  std::optional<bool> boolean_call_in_place(const Expr& e);
+  // "cast as" of one untyped node, parsed from its text where it lies.
+  std::optional<Sequence> cast_in_place(const Expr& e);
+  // "step/(a = b)" in a boolean context: the comparison on the step's one node, without
+  // the sequence of its results; nullopt when the step is not of visit_child_path's
+  // form or selects several nodes.
+  common::Result<std::optional<bool>> compare_below_step(const Expr& path);
+  // Not in 1.0 mode, nor when work is counted (the answers evaluate fewer expressions).
+  bool in_place_allowed() const {
+    return !unit_.statics.xpath1_compatible && (!ctx_.dynamic || ctx_.dynamic->work_limit == 0);
+  }
   // The path is empty because the context node's document lacks one of its required
   // names; inline because every path is asked, and most have names that do occur.
   bool lacks_required_name(const Expr& path) const {

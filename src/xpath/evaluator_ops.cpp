@@ -21,18 +21,6 @@ Sequence boolean_sequence(bool b) { return Sequence(Item(AtomicValue::make_boole
 
 bool is_path_like(const Expr& e) { return e.kind == ExprKind::Path || e.kind == ExprKind::AxisStep; }
 
-// A node's string value, as a view into the tree when it lies there in one piece (a
-// leaf element's text, an attribute), else assembled in `scratch`.
-std::string_view string_value_view(const xml::Node& node, std::string& scratch) {
-  if (node.kind() != xml::NodeKind::Element && node.kind() != xml::NodeKind::Document) return node.value();
-  xml::Node child = node.first_child();
-  if (!child) return {};
-  if (child.is(xml::NodeKind::Text) && !child.next_sibling()) return child.value();
-  scratch.clear();
-  node.append_string_value(scratch);
-  return scratch;
-}
-
 // "= 'S'" and "!= 'S'" between nodes and one string: a node's typed value is untyped (or
 // a string), compared with a string as a string, i.e. by codepoints. The string values
 // are compared where they lie, without atomizing each node.
@@ -91,6 +79,7 @@ Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
 }
 
 Result<bool> Evaluator::general_compare_of(const Expr& e) {
+  if (std::optional<bool> r = compare_in_place(e)) return *r;
   TRY_ASSIGN(std::optional<bool> by_bounds, compare_with_range(e));
   if (by_bounds) return *by_bounds;
   // Literal and variable operands (the common "x = 'VAT'", "@id = $v") are compared in
@@ -385,6 +374,8 @@ Result<bool> Evaluator::eval_quantified(const Expr& e, size_t binding) {
 Result<Sequence> Evaluator::eval_cast(const Expr& e) {
   const bool castable = e.kind == ExprKind::CastableAs;
   const AtomicType target = e.seq_type.item.atomic;
+  if (!castable && target != AtomicType::QName && target != AtomicType::NOTATION)
+    if (std::optional<Sequence> r = cast_in_place(e)) return std::move(*r);
   TRY_ASSIGN(Sequence v, eval(*e.kids[0]));
   if (v.empty()) {
     if (castable) return boolean_sequence(e.allow_empty);

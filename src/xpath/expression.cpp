@@ -37,7 +37,9 @@ auto with_prepared_context(const CompiledExpression& c, EvalContext& context, F&
   std::optional<Item> current_item;
   const Item* saved_current = context.current;
   if (!context.current && context.focus.item) {
-    current_item.emplace(*context.focus.item);
+    // Mostly a node, made as one without visiting the item's alternatives.
+    if (context.focus.item->is_node()) current_item.emplace(context.focus.item->node());
+    else current_item.emplace(*context.focus.item);
     context.current = &*current_item;
   }
   Evaluator evaluator(c.unit, context);

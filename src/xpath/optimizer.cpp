@@ -82,7 +82,7 @@ bool never_numeric(const Expr& e) {
     case ExprKind::AxisStep:
       return true;
     case ExprKind::Path:
-      return e.kids.back()->kind == ExprKind::AxisStep;
+      return never_numeric(*e.kids.back());  // "a/b", and "a/(b = 1)" as well
     case ExprKind::FunctionCall:
       if (e.builtin == Builtin::Exists || e.builtin == Builtin::Empty || e.builtin == Builtin::Boolean ||
           e.builtin == Builtin::Not)

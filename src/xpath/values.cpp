@@ -18,6 +18,16 @@ AtomicValue typed_value(const xml::Node& node) {
   }
 }
 
+std::string_view string_value_view(const xml::Node& node, std::string& scratch) {
+  if (node.kind() != xml::NodeKind::Element && node.kind() != xml::NodeKind::Document) return node.value();
+  xml::Node child = node.first_child();
+  if (!child) return {};
+  if (child.is(xml::NodeKind::Text) && !child.next_sibling()) return child.value();
+  scratch.clear();
+  node.append_string_value(scratch);
+  return scratch;
+}
+
 AtomicValue atomize(const Item& item) {
   if (item.is_node()) return typed_value(item.node());
   return item.atomic();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "xpath/item.h"
@@ -18,5 +19,8 @@ AtomicValue atomize(const Item& item);
 common::Result<bool> effective_boolean_value(const Sequence& seq);
 // fn:string() of one item.
 std::string string_value(const Item& item);
+// A node's string value, as a view into the tree when it lies there in one piece (a
+// leaf element's text, an attribute), else assembled in `scratch`.
+std::string_view string_value_view(const xml::Node& node, std::string& scratch);
 
 }  // namespace xpath

@@ -96,9 +96,11 @@ class ExpressionTest : public ::testing::Test {
   }
 
   // Each pair's fast and plain forms give the same non-empty string from the root, over
-  // three rounds of one run (later rounds use the indexes the first ones built).
+  // three rounds of one run (later rounds use the indexes the first ones built). With
+  // `errors_agree`, an error is a result too: "ERROR <code>".
   template <size_t N>
-  void expect_same_results(const xml::Document& doc, const std::pair<const char*, const char*> (&pairs)[N]) {
+  void expect_same_results(const xml::Document& doc, const std::pair<const char*, const char*> (&pairs)[N],
+                           bool errors_agree = false) {
     xpath::DynamicContext dynamic;
     for (const auto& [fast, plain] : pairs) {
       std::string results[2];
@@ -110,6 +112,10 @@ class ExpressionTest : public ::testing::Test {
           ctx.dynamic = &dynamic;
           ctx.focus = xpath::Focus{xpath::Item(doc.root()), 1, 1};
           auto r = e->evaluate_string(ctx);
+          if (errors_agree && !r.ok()) {
+            results[k] = "ERROR " + r.error().code;
+            continue;
+          }
           ASSERT_TRUE(r.ok()) << r.error().message;
           results[k] = *r;
         }
@@ -503,6 +509,112 @@ TEST_F(ExpressionTest, NamedChildStepsAgreeAcrossNarrowAndWideParents) {
       {"count(r/a[42]/descendant::b)", "count(r/a[42]/descendant::*[self::b])"},
   };
   expect_same_results(**doc, pairs);
+}
+
+// The string and number tests answered in place give what the general evaluation gives:
+// each plain form hides a literal or an argument behind an identity host function, which
+// the in-place answers do not read through.
+TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation) {
+  auto doc = xml::parse_string(
+      "<r><a>  12.50 </a><a>+3</a><b>NaN</b><c>-INF</c><d>x y</d><e>\t tab\n  line  </e>"
+      "<f>\xC3\x9Cn\xC3\xAF \xC3\x9F.\xC3\xA9\xE2\x82\xAC</f><g>1.234</g><h/><k>abc</k>"
+      "<m><n>1</n><n>5</n></m><p>1<!--c-->2</p><i>INF</i><q a=' AED ' u='C62'/><!--7--></r>",
+      "file:///in-place.xml");
+  ASSERT_TRUE(doc.ok());
+  const std::pair<const char*, const char*> pairs[] = {
+      // normalize-space and case mapping against a string, with every comparison operator.
+      {"normalize-space(r/e) = 'tab line', normalize-space(r/h) != '', normalize-space(r/none) = '', "
+       "normalize-space(r/q/@a) < 'AEE', normalize-space(r/d) >= 'x y', 'x' > normalize-space(r/d)",
+       "normalize-space(r/e) = t:string('tab line'), normalize-space(r/h) != t:string(''), "
+       "normalize-space(r/none) = t:string(''), normalize-space(r/q/@a) < t:string('AEE'), "
+       "normalize-space(r/d) >= t:string('x y'), t:string('x') > normalize-space(r/d)"},
+      {"r/d/normalize-space() = 'x y', upper-case(r/d) = 'X Y', lower-case('AbC') = 'abc', "
+       "upper-case(r/f) = '\xC3\x9CN\xC3\x8F SS.\xC3\x89\xE2\x82\xAC', upper-case(normalize-space(r/q/@a)) = 'AED'",
+       "r/d/normalize-space() = t:string('x y'), upper-case(r/d) = t:string('X Y'), "
+       "lower-case('AbC') = t:string('abc'), upper-case(r/f) = t:string('\xC3\x9CN\xC3\x8F SS.\xC3\x89\xE2\x82\xAC'), "
+       "upper-case(normalize-space(r/q/@a)) = t:string('AED')"},
+      // substring-before/-after, concat, and string-length in codepoints.
+      {"substring-before(r/g, '.') = '1', substring-before(r/g, '') = '', substring-after(r/g, '') = '1.234', "
+       "substring-after(r/g, 'z') = '', concat(' ', normalize-space(r/q/@a), ' ') = ' AED ', "
+       "concat(r/none, 'x', r/p) = 'x12', concat(1, 'x') = '1x'",
+       "substring-before(r/g, '.') = t:string('1'), substring-before(r/g, '') = t:string(''), "
+       "substring-after(r/g, '') = t:string('1.234'), substring-after(r/g, 'z') = t:string(''), "
+       "concat(' ', normalize-space(r/q/@a), ' ') = t:string(' AED '), concat(r/none, 'x', r/p) = t:string('x12'), "
+       "concat(1, 'x') = t:string('1x')"},
+      {"string-length(substring-after(r/g, '.')) <= 2, string-length(substring-after(r/f, '.')) = 2, "
+       "string-length(r/f), string-length(r/f) = 8, string-length(r/h) = 0, string-length(r/none) = 0, "
+       "3 < string-length(r/e), r/g[string-length(substring-after(., '.')) > 2]/string()",
+       "string-length(substring-after(r/g, '.')) <= t:double(2), string-length(substring-after(r/f, '.')) = t:double(2), "
+       "string-length(t:string(r/f)), string-length(r/f) = t:double(8), string-length(r/h) = t:double(0), "
+       "string-length(r/none) = t:double(0), t:double(3) < string-length(r/e), "
+       "r/g[string-length(substring-after(t:string(.), '.')) > 2]/string()"},
+      // contains, starts-with and ends-with, over a literal list and over text.
+      {"boolean(contains(' AED AFN ', concat(' ', normalize-space(r/q/@a), ' '))), "
+       "boolean(contains(' AED AFN ', concat(' ', r/d, ' '))), boolean(contains(r/none, '')), "
+       "boolean(contains(r/d, ' ')), boolean(contains('abc', r/none)), boolean(starts-with(r/g, '1.')), "
+       "boolean(ends-with(r/f, '\xE2\x82\xAC')), boolean(starts-with(r/none, 'a')), not(contains(r/e, 'tab  '))",
+       "boolean(contains(t:string(' AED AFN '), concat(' ', normalize-space(r/q/@a), ' '))), "
+       "boolean(contains(t:string(' AED AFN '), concat(' ', r/d, ' '))), boolean(contains(t:string(r/none), '')), "
+       "boolean(contains(t:string(r/d), ' ')), boolean(contains('abc', t:string(r/none))), "
+       "boolean(starts-with(t:string(r/g), '1.')), boolean(ends-with(t:string(r/f), '\xE2\x82\xAC')), "
+       "boolean(starts-with(t:string(r/none), 'a')), not(contains(t:string(r/e), 'tab  '))"},
+      // count() against an integer, either way round.
+      {"count(r/m/n) = 2, count(r/a) >= 1, count(r/m/n) != 2, count(r/none) = 0, 1 < count(r/m/n), "
+       "count(r/m/n/..) = 1, count(r/*) > 15",
+       "count(r/m/n) = t:double(2), count(r/a) >= t:double(1), count(r/m/n) != t:double(2), "
+       "count(r/none) = t:double(0), t:double(1) < count(r/m/n), count(r/m/n/..) = t:double(1), "
+       "count(r/*) > t:double(15)"},
+      // Untyped text against numbers: whitespace, a leading '+', NaN, the infinities,
+      // existential matches over several nodes, a text split by a comment.
+      {"r/a > 12, r/a = 12.5, r/a = 3, r/b != 1, r/b = r/b, r/b >= 0, r/c < 0, r/c <= -1e300, r/i > 1e308, "
+       "0 < r/a, r/m/n = 5, r/m/n = 1.0, r/m/n > 7, r/p = 12, r/@none = 1, r/a[. > 12]/string()",
+       "r/a > t:double(12), r/a = t:double(12.5), r/a = t:double(3), r/b != t:double(1), r/b = r/b, "
+       "r/b >= t:double(0), r/c < t:double(0), r/c <= t:double(-1e300), r/i > t:double(1e308), "
+       "t:double(0) < r/a, r/m/n = t:double(5), r/m/n = t:double(1.0), r/m/n > t:double(7), "
+       "r/p = t:double(12), r/@none = t:double(1), r/a[. > t:double(12)]/string()"},
+      // Casts of one untyped node, against the same casts of a copy of its text.
+      {"xs:decimal(r/a[1]), xs:double(r/b), xs:double(r/i) instance of xs:double, xs:integer(r/m/n[2]) + 1, "
+       "xs:string(r/p), xs:untypedAtomic(r/q/@u), count(xs:decimal(r/none)), xs:date(r/none), "
+       "r/m/n/xs:integer(.), xs:boolean(r/m/n[1])",
+       "xs:decimal(string(r/a[1])), xs:double(string(r/b)), xs:double(string(r/i)) instance of xs:double, "
+       "xs:integer(string(r/m/n[2])) + 1, xs:string(string(r/p)), xs:untypedAtomic(string(r/q/@u)), "
+       "count(xs:decimal((r/none, ()))), xs:date((r/none, ())), r/m/n/xs:integer(string(.)), "
+       "xs:boolean(string(r/m/n[1]))"},
+      // The strings of a path's last step against a string.
+      {"r/m/n/normalize-space(.) = '5', r/*/upper-case(normalize-space(.)) = 'X Y', r/*/normalize-space() < '+', "
+       "r/none/normalize-space(.) = '', r/q/@*/concat(., '!') = 'C62!'",
+       "r/m/n/normalize-space(.) = t:string('5'), r/*/upper-case(normalize-space(.)) = t:string('X Y'), "
+       "r/*/normalize-space() < t:string('+'), r/none/normalize-space(.) = t:string(''), "
+       "r/q/@*/concat(., '!') = t:string('C62!')"},
+      // A comparison below one step, as a predicate.
+      {"exists(r[q/(@u = 'C62')]), exists(r[q/(@u = 'X')]), exists(r[none/(. = 1)]), exists(r[g/(. > 1)]), "
+       "exists(r[m/(n = 5)]), r/m[n[2]/(. = 5)]/string()",
+       "exists(r[(q, ())/(@u = 'C62')]), exists(r[(q, ())/(@u = 'X')]), exists(r[(none, ())/(. = 1)]), "
+       "exists(r[(g, ())/(. > 1)]), exists(r[(m, ())/(n = 5)]), r/m[(n[2], ())/(. = 5)]/string()"},
+  };
+  expect_same_results(**doc, pairs);
+  // The errors come from the general evaluation: text that is no number, a comment's
+  // string against a number, a sequence where one string is expected. A match before
+  // the bad text answers first.
+  const std::pair<const char*, const char*> errors[] = {
+      {"r/k > 0", "r/k > t:double(0)"},
+      {"r/h > 0", "r/h > t:double(0)"},
+      {"r/q/@u > 0", "r/q/@u > t:double(0)"},
+      {"r/comment() = 7", "r/comment() = t:double(7)"},
+      {"r/*[self::b or self::k] > 0", "r/*[self::b or self::k] > t:double(0)"},
+      {"r/*[self::a or self::k] > 0", "r/*[self::a or self::k] > t:double(0)"},
+      {"normalize-space(r/m/n) = '1'", "normalize-space(r/m/n) = t:string('1')"},
+      {"string-length(r/a) = 2", "string-length(r/a) = t:double(2)"},
+      {"boolean(contains(r/m/n, '1'))", "boolean(contains(t:string(r/m/n), '1'))"},
+      {"concat(r/m/n, 'x') = '1x'", "concat(r/m/n, 'x') = t:string('1x')"},
+      {"xs:integer(r/a[1])", "xs:integer(string(r/a[1]))"},
+      {"xs:decimal(r/m/n)", "xs:decimal((r/m/n, ()))"},
+      {"r/none cast as xs:decimal", "(r/none, ()) cast as xs:decimal"},
+      {"exists(r/m[n/(. = '1')])", "exists(r/m[(n, ())/(. = '1')])"},
+      {"r/*/normalize-space(n) = ''", "r/*/normalize-space(n) = t:string('')"},
+      {"exists(r[k/(. > 0)])", "exists(r[(k, ())/(. > 0)])"},
+  };
+  expect_same_results(**doc, errors, true);
 }
 
 const xpath::FunctionLibrary& host_library() {

@@ -54,20 +54,7 @@ std::string translate(std::string_view s, std::string_view map, std::string_view
   return out;
 }
 
-// Whether normalize-space leaves s as it is: XML whitespace only as single spaces
-// between other characters.
-bool is_space_normalized(std::string_view s) {
-  bool after_space = true;  // a space at the start is dropped as well
-  for (char c : s) {
-    if (common::is_xml_whitespace(c)) {
-      if (c != ' ' || after_space) return false;
-      after_space = true;
-    } else {
-      after_space = false;
-    }
-  }
-  return s.empty() || !after_space;
-}
+using common::is_space_normalized;
 
 // The string value of a concat() argument, appended without an intermediate copy.
 void append_string_value(std::string& out, const AtomicValue& v) {

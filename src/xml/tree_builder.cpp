@@ -196,14 +196,16 @@ void TreeBuilder::end_document() {
   }
 }
 
-void TreeBuilder::start_element(NameId name, StrId prefix) {
+// Flattened, as the other calls a parse makes per node: the vector and string appends
+// inline, where out of line they cost as much again as the rest.
+[[gnu::flatten]] void TreeBuilder::start_element(NameId name, StrId prefix) {
   uint32_t index = impl_->add_child(NodeKind::Element, name, prefix, {});
   if (index == kNoNode) return;
   impl_->open.push_back({index});
   impl_->note_name(element_key(name));
 }
 
-void TreeBuilder::end_element() {
+[[gnu::flatten]] void TreeBuilder::end_element() {
   if (impl_->top_is_element()) impl_->close_top();
 }
 
@@ -232,7 +234,8 @@ common::Status TreeBuilder::literal_attribute(NameId name, StrId prefix, std::st
   return add_attribute(name, prefix, value, true);
 }
 
-common::Status TreeBuilder::add_attribute(NameId name, StrId prefix, std::string_view value, bool literal) {
+[[gnu::flatten]] common::Status TreeBuilder::add_attribute(NameId name, StrId prefix, std::string_view value,
+                                                             bool literal) {
   Impl& impl = *impl_;
   if (impl.open.empty()) {
     // A parentless attribute is a tree of its own.
@@ -279,7 +282,7 @@ void TreeBuilder::standalone_text(std::string_view text) {
 void TreeBuilder::text(std::string_view text) { add_text(text, false); }
 void TreeBuilder::literal_text(std::string_view text) { add_text(text, true); }
 
-void TreeBuilder::add_text(std::string_view text, bool literal) {
+[[gnu::flatten]] void TreeBuilder::add_text(std::string_view text, bool literal) {
   if (text.empty()) return;
   Impl& impl = *impl_;
   // Inside an open node (the usual case, and every text of a parsed file) the document

@@ -338,12 +338,68 @@ common::Status MarkupScanner::step(uint32_t c) {
   return common::Status::success();
 }
 
+// Content, start tags and end tags in one loop, the states kept in locals: that is
+// nearly every byte of a document. Leaves p at end, or at what follows "<" when that is
+// not a tag (state Open, for step).
+common::Status MarkupScanner::scan_elements(const char*& p, const char* end) {
+  in_declaration_ = false;  // only "<" at the document's start opens a declaration
+  for (;;) {
+    p = find_byte(p, end, '<');
+    if (p == end) {
+      state_ = State::Text;
+      return common::Status::success();
+    }
+    if (++p == end) {
+      state_ = State::Open;
+      return common::Status::success();
+    }
+    if (*p == '/') {
+      p = find_byte(p + 1, end, '>');
+      if (p == end) {
+        state_ = State::EndTag;
+        return common::Status::success();
+      }
+      ++p;
+      continue;
+    }
+    if (*p == '!' || *p == '?' || *p == '>') {
+      state_ = State::Open;
+      return common::Status::success();
+    }
+    attributes_ = 0;
+    for (;;) {
+      p = find_tag_stop(p, end);
+      if (p == end) {
+        state_ = State::StartTag;
+        return common::Status::success();
+      }
+      char c = *p++;
+      if (c == '>') break;
+      if (c == '=') {
+        if (++attributes_ > kMaxAttributesPerElement) {
+          cursor_ = p - 1;
+          return too_many_attributes();
+        }
+        continue;
+      }
+      // A quote: its value runs to the same quote.
+      p = find_byte(p, end, c);
+      if (p == end) {
+        quote_ = static_cast<unsigned char>(c);
+        state_ = State::TagQuote;
+        return common::Status::success();
+      }
+      ++p;
+    }
+  }
+}
+
 common::Status MarkupScanner::scan(const char* data, size_t size) {
   size_t i = 0;
   if (unit_ == 0) TRY(start(data, size, i));
   if (unit_ == 2) return scan_utf16(data + i, size - i);
-  // Most bytes are text, attribute values or names: those runs are skipped with memchr
-  // or a tight loop; the rest goes through step.
+  // Most bytes are text, attribute values or names: scan_elements and the cases below
+  // skip those runs; the rest goes through step.
   chunk_ = data;
   const char* p = data + i;
   const char* end = data + size;
@@ -351,10 +407,7 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
     switch (state_) {
       case State::Text:
         if (at_document_start_) break;
-        if (skip_past(p, end, '<')) {
-          state_ = State::Open;
-          in_declaration_ = false;
-        }
+        TRY(scan_elements(p, end));
         continue;
       case State::TagQuote:
         if (skip_past(p, end, static_cast<char>(quote_))) state_ = State::StartTag;

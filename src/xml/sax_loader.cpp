@@ -218,8 +218,10 @@ NameId Load::name_of(const xmlChar* uri, const xmlChar* local) {
 // An element's or attribute's name and prefix as one look-up: the same few triples recur
 // tag after tag.
 Load::WrittenName Load::written_name(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
-  WrittenSlot& slot = written_cache_[((reinterpret_cast<uintptr_t>(local) >> 3) ^
-                                      (reinterpret_cast<uintptr_t>(prefix) >> 4)) % kCacheSlots];
+  // Dictionary strings lie close together: a multiplicative hash spreads them.
+  uint64_t key = reinterpret_cast<uintptr_t>(local) * 0x9E3779B97F4A7C15ull + reinterpret_cast<uintptr_t>(prefix);
+  static_assert(kCacheSlots == 512);
+  WrittenSlot& slot = written_cache_[(key * 0xC2B2AE3D27D4EB4Full) >> (64 - 9)];
   if (slot.local == local && slot.uri == uri && slot.prefix == prefix) return slot.name;
   WrittenName name{name_of(uri, local), intern(prefix)};
   slot = {uri, local, prefix, name};

@@ -74,10 +74,13 @@ size_t count_newlines(const char* p, const char* end) {
   size_t count = 0;
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
+  while (end - p >= 64) {
     __m128i counters = _mm_setzero_si128();
-    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+    for (int i = 0; i < 63 && end - p >= 64; ++i, p += 64) {  // at most 252 per counter
       counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p), newline));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p + 16), newline));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p + 32), newline));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p + 48), newline));
     }
     __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
     count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));

@@ -4,6 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xml::detail {
 
 namespace {
@@ -22,15 +26,68 @@ struct TagStops {
 };
 constexpr TagStops kTagStops;
 
-// Moves p just past the next c before end and says whether there was one (else p = end).
-bool skip_past(const char*& p, const char* end, char c) {
-  const void* hit = std::memchr(p, static_cast<unsigned char>(c), static_cast<size_t>(end - p));
-  if (!hit) {
-    p = end;
-    return false;
+// The searches below take 16 bytes at a time where SSE2 is there (every x86-64). Most
+// runs between markup characters are a few bytes to a few tens: inline, a block or two
+// costs less than a call to memchr.
+#if defined(__SSE2__)
+inline int block_mask(__m128i block, char c) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
+}
+inline __m128i load_block(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The first c in [p, end), or end.
+inline const char* find_byte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    if (int bits = block_mask(load_block(p), c)) return p + __builtin_ctz(static_cast<unsigned>(bits));
   }
-  p = static_cast<const char*>(hit) + 1;
+#endif
+  while (p < end && *p != c) ++p;
+  return p;
+}
+
+// The first byte of kTagStops in [p, end), or end.
+inline const char* find_tag_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    __m128i block = load_block(p);
+    int bits = block_mask(block, '=') | block_mask(block, '"') | block_mask(block, '\'') | block_mask(block, '>');
+    if (bits) return p + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  while (p < end && !kTagStops.stop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// Moves p just past the next c before end and says whether there was one (else p = end).
+inline bool skip_past(const char*& p, const char* end, char c) {
+  p = find_byte(p, end, c);
+  if (p == end) return false;
+  ++p;
   return true;
+}
+
+// Newlines in [p, end): per block, the compare's all-ones bytes are subtracted from byte
+// counters, summed before they can wrap.
+size_t count_newlines(const char* p, const char* end) {
+  size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 64) {
+    __m128i counters = _mm_setzero_si128();
+    for (int i = 0; i < 63 && end - p >= 64; ++i, p += 64) {  // at most 252 per counter
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p), newline));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p + 16), newline));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p + 32), newline));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(load_block(p + 48), newline));
+    }
+    __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
 }
 
 std::string upper(std::string_view s) {
@@ -284,12 +341,68 @@ common::Status MarkupScanner::step(uint32_t c) {
   return common::Status::success();
 }
 
+// Content, start tags and end tags in one loop, the states kept in locals: that is
+// nearly every byte of a document. Leaves p at end, or at what follows "<" when that is
+// not a tag (state Open, for step).
+common::Status MarkupScanner::scan_elements(const char*& p, const char* end) {
+  in_declaration_ = false;  // only "<" at the document's start opens a declaration
+  for (;;) {
+    p = find_byte(p, end, '<');
+    if (p == end) {
+      state_ = State::Text;
+      return common::Status::success();
+    }
+    if (++p == end) {
+      state_ = State::Open;
+      return common::Status::success();
+    }
+    if (*p == '/') {
+      p = find_byte(p + 1, end, '>');
+      if (p == end) {
+        state_ = State::EndTag;
+        return common::Status::success();
+      }
+      ++p;
+      continue;
+    }
+    if (*p == '!' || *p == '?' || *p == '>') {
+      state_ = State::Open;
+      return common::Status::success();
+    }
+    attributes_ = 0;
+    for (;;) {
+      p = find_tag_stop(p, end);
+      if (p == end) {
+        state_ = State::StartTag;
+        return common::Status::success();
+      }
+      char c = *p++;
+      if (c == '>') break;
+      if (c == '=') {
+        if (++attributes_ > kMaxAttributesPerElement) {
+          cursor_ = p - 1;
+          return too_many_attributes();
+        }
+        continue;
+      }
+      // A quote: its value runs to the same quote.
+      p = find_byte(p, end, c);
+      if (p == end) {
+        quote_ = static_cast<unsigned char>(c);
+        state_ = State::TagQuote;
+        return common::Status::success();
+      }
+      ++p;
+    }
+  }
+}
+
 common::Status MarkupScanner::scan(const char* data, size_t size) {
   size_t i = 0;
   if (unit_ == 0) TRY(start(data, size, i));
   if (unit_ == 2) return scan_utf16(data + i, size - i);
-  // Most bytes are text, attribute values or names: those runs are skipped with memchr
-  // or a tight loop; the rest goes through step.
+  // Most bytes are text, attribute values or names: scan_elements and the cases below
+  // skip those runs; the rest goes through step.
   chunk_ = data;
   const char* p = data + i;
   const char* end = data + size;
@@ -297,10 +410,7 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
     switch (state_) {
       case State::Text:
         if (at_document_start_) break;
-        if (skip_past(p, end, '<')) {
-          state_ = State::Open;
-          in_declaration_ = false;
-        }
+        TRY(scan_elements(p, end));
         continue;
       case State::TagQuote:
         if (skip_past(p, end, static_cast<char>(quote_))) state_ = State::StartTag;
@@ -321,7 +431,7 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
         continue;
       case State::StartTag:
         while (p < end) {
-          while (p < end && !kTagStops.stop[static_cast<unsigned char>(*p)]) ++p;
+          p = find_tag_stop(p, end);
           if (p == end) break;
           char c = *p++;
           if (c == '=') {
@@ -348,15 +458,11 @@ common::Status MarkupScanner::scan(const char* data, size_t size) {
   }
   cursor_ = nullptr;
   // Where the chunk leaves off, for locating an error in the next one.
-  // Lines run to tens of bytes: memchr from one newline to the next beats testing
-  // every byte.
-  size_t newlines = 0;
+  size_t newlines = count_newlines(data, end);
   const char* last = nullptr;  // just after the last newline
-  for (const char* q = data; q < end;) {
-    q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
-    if (!q) break;
-    ++newlines;
-    last = ++q;
+  if (newlines > 0) {
+    last = end;
+    while (last[-1] != '\n') --last;
   }
   if (newlines > 0) {
     line_ += static_cast<uint32_t>(newlines);

@@ -35,6 +35,7 @@ class MarkupScanner {
 
   common::Status start(const char* data, size_t size, size_t& used);
   common::Status scan_utf16(const char* data, size_t size);
+  common::Status scan_elements(const char*& p, const char* end);
   common::Status step(uint32_t c);
   common::Status check_declaration();
   common::Status fail(std::string code, std::string message) const;

@@ -95,11 +95,27 @@ class Load {
   void mark_line() {
     if (options_.keep_lines) builder_.set_line(line());
   }
-  bool spend(void* ctx, size_t bytes);  // for a node about to be added, with its text
+  // For a node about to be added, with its text. Inline: every node passes here.
+  bool spend(void* ctx, size_t bytes) {
+    // Node indexes and text offsets are 32-bit: far more than memory allows, but a tree
+    // must never wrap them.
+    tree_nodes_ += 1;
+    tree_text_ += bytes;
+    if (tree_nodes_ > kMaxTreeNodes || tree_text_ > kMaxTreeText) [[unlikely]] {
+      return too_large(ctx);
+    }
+    return !from_entity(ctx) || charge(ctx, bytes);
+  }
+  bool too_large(void* ctx);
   bool charge(void* ctx, size_t bytes);
 
   StrId intern(const xmlChar* s);
   NameId name_of(const xmlChar* uri, const xmlChar* local);
+  struct WrittenName {
+    NameId name;
+    StrId prefix;
+  };
+  WrittenName written_name(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix);
   bool expand_attribute(void* ctx, std::string_view raw, bool in_entity, uint32_t nesting, std::string& out);
 
   InputSource& source_;
@@ -127,7 +143,14 @@ class Load {
     const xmlChar* local = nullptr;  // never null for a cached name
     NameId id = 0;
   };
+  struct WrittenSlot {
+    const xmlChar* uri = nullptr;
+    const xmlChar* local = nullptr;  // never null for a cached name
+    const xmlChar* prefix = nullptr;
+    WrittenName name{};
+  };
   std::array<StringSlot, kCacheSlots> string_cache_{};
+  std::array<WrittenSlot, kCacheSlots> written_cache_{};
   std::array<NameSlot, kCacheSlots> name_cache_{};
   std::unordered_map<const xmlChar*, StrId> strings_;
   std::unordered_map<std::pair<const void*, const void*>, NameId, PointerPairHash> names_;
@@ -165,16 +188,9 @@ bool Load::charge(void* ctx, size_t bytes) {
   return true;
 }
 
-bool Load::spend(void* ctx, size_t bytes) {
-  // Node indexes and text offsets are 32-bit: far more than memory allows, but a tree
-  // must never wrap them.
-  tree_nodes_ += 1;
-  tree_text_ += bytes;
-  if (tree_nodes_ > kMaxTreeNodes || tree_text_ > kMaxTreeText) {
-    fail(ctx, "the document is too large for the tree");
-    return false;
-  }
-  return !from_entity(ctx) || charge(ctx, bytes);
+bool Load::too_large(void* ctx) {
+  fail(ctx, "the document is too large for the tree");
+  return false;
 }
 
 // libxml2 interns names and namespace URIs in its dictionary, so the pointer identifies
@@ -197,6 +213,19 @@ NameId Load::name_of(const xmlChar* uri, const xmlChar* local) {
   if (inserted) it->second = name_pool().name(intern(uri), intern(local));
   slot = {uri, local, it->second};
   return it->second;
+}
+
+// An element's or attribute's name and prefix as one look-up: the same few triples recur
+// tag after tag.
+Load::WrittenName Load::written_name(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
+  // Dictionary strings lie close together: a multiplicative hash spreads them.
+  uint64_t key = reinterpret_cast<uintptr_t>(local) * 0x9E3779B97F4A7C15ull + reinterpret_cast<uintptr_t>(prefix);
+  static_assert(kCacheSlots == 512);
+  WrittenSlot& slot = written_cache_[(key * 0xC2B2AE3D27D4EB4Full) >> (64 - 9)];
+  if (slot.local == local && slot.uri == uri && slot.prefix == prefix) return slot.name;
+  WrittenName name{name_of(uri, local), intern(prefix)};
+  slot = {uri, local, prefix, name};
+  return name;
 }
 
 int Load::read_input(void* context, char* buffer, int len) {
@@ -237,7 +266,8 @@ void Load::start_element(void* ctx, const xmlChar* localname, const xmlChar* pre
                          const xmlChar** attributes) {
   Load& load = *current;
   if (!load.proceed(ctx)) return;
-  if (load.builder_.depth() >= load.options_.max_depth) {
+  // One entry per open element: the builder's depth.
+  if (load.declared_namespaces_.size() >= load.options_.max_depth) {
     return load.fail(ctx, "elements nested deeper than " + std::to_string(load.options_.max_depth) +
                               ", the loader's limit");
   }
@@ -251,7 +281,8 @@ void Load::start_element(void* ctx, const xmlChar* localname, const xmlChar* pre
   load.text_length_ = 0;
   load.mark_line();
   TreeBuilder& builder = load.builder_;
-  builder.start_element(load.name_of(uri, localname), load.intern(prefix));
+  WrittenName element = load.written_name(uri, localname, prefix);
+  builder.start_element(element.name, element.prefix);
   for (int i = 0; i < nb_namespaces; ++i) {
     builder.namespace_declaration(load.intern(namespaces[2 * i]), load.intern(namespaces[2 * i + 1]));
   }
@@ -265,7 +296,8 @@ void Load::start_element(void* ctx, const xmlChar* localname, const xmlChar* pre
       value = load.value_;
     }
     if (!load.spend(ctx, value.size())) return;
-    (void)builder.attribute(load.name_of(a[2], a[0]), load.intern(a[1]), value);
+    WrittenName attribute = load.written_name(a[2], a[0], a[1]);
+    (void)builder.attribute(attribute.name, attribute.prefix, value);
   }
 }
 

@@ -83,6 +83,20 @@ struct TreeBuilder::Impl {
     return text;
   }
 
+  // Merges text into a text node: its value grows at the tail of the text buffer, where
+  // a shared value is moved first.
+  void append_to_text(NodeRecord& r, std::string_view text) {
+    std::string& buffer = doc->text_;
+    if (r.data_begin + r.data_length != buffer.size()) {
+      buffer.reserve(buffer.size() + r.data_length + text.size());
+      uint32_t begin = static_cast<uint32_t>(buffer.size());
+      buffer.append(buffer.data() + r.data_begin, r.data_length);
+      r.data_begin = begin;
+    }
+    buffer.append(text);
+    r.data_length += static_cast<uint32_t>(text.size());
+  }
+
   // Literals are shared from a few bytes on: below that the look-up costs more than the
   // copy saves.
   static constexpr size_t kSharedLiteral = 16;
@@ -114,7 +128,8 @@ struct TreeBuilder::Impl {
     slot = SharedValue{value.data(), r.data_begin};
   }
 
-  void push_record(const NodeRecord& r) {
+  // Inline: the loader adds every node of a parsed file through here.
+  [[gnu::always_inline]] void push_record(const NodeRecord& r) {
     Document& d = document();
     d.nodes_.push_back(r);
     if (keep_lines) d.lines_.push_back(line);
@@ -122,7 +137,7 @@ struct TreeBuilder::Impl {
 
   // Appends a record as the next child of the open node (or as the root); returns its
   // index, or kNoNode when there is nowhere to put it.
-  uint32_t add_child(NodeKind kind, NameId name, StrId prefix, std::string_view value) {
+  [[gnu::always_inline]] uint32_t add_child(NodeKind kind, NameId name, StrId prefix, std::string_view value) {
     if (root_closed()) return kNoNode;
     std::vector<NodeRecord>& records = nodes();
     uint32_t index = static_cast<uint32_t>(records.size());
@@ -181,14 +196,16 @@ void TreeBuilder::end_document() {
   }
 }
 
-void TreeBuilder::start_element(NameId name, StrId prefix) {
+// Flattened, as the other calls a parse makes per node: the vector and string appends
+// inline, where out of line they cost as much again as the rest.
+[[gnu::flatten]] void TreeBuilder::start_element(NameId name, StrId prefix) {
   uint32_t index = impl_->add_child(NodeKind::Element, name, prefix, {});
   if (index == kNoNode) return;
   impl_->open.push_back({index});
   impl_->note_name(element_key(name));
 }
 
-void TreeBuilder::end_element() {
+[[gnu::flatten]] void TreeBuilder::end_element() {
   if (impl_->top_is_element()) impl_->close_top();
 }
 
@@ -217,7 +234,8 @@ common::Status TreeBuilder::literal_attribute(NameId name, StrId prefix, std::st
   return add_attribute(name, prefix, value, true);
 }
 
-common::Status TreeBuilder::add_attribute(NameId name, StrId prefix, std::string_view value, bool literal) {
+[[gnu::flatten]] common::Status TreeBuilder::add_attribute(NameId name, StrId prefix, std::string_view value,
+                                                             bool literal) {
   Impl& impl = *impl_;
   if (impl.open.empty()) {
     // A parentless attribute is a tree of its own.
@@ -264,26 +282,37 @@ void TreeBuilder::standalone_text(std::string_view text) {
 void TreeBuilder::text(std::string_view text) { add_text(text, false); }
 void TreeBuilder::literal_text(std::string_view text) { add_text(text, true); }
 
-void TreeBuilder::add_text(std::string_view text, bool literal) {
+[[gnu::flatten]] void TreeBuilder::add_text(std::string_view text, bool literal) {
   if (text.empty()) return;
   Impl& impl = *impl_;
+  // Inside an open node (the usual case, and every text of a parsed file) the document
+  // and its records exist, and the new node is the open node's next child.
+  if (!impl.open.empty() && !Impl::worth_sharing(text, literal)) [[likely]] {
+    std::vector<NodeRecord>& records = impl.doc->nodes_;
+    uint32_t index = static_cast<uint32_t>(records.size());
+    OpenNode& parent = impl.open.back();
+    if (parent.last_child == index - 1 && records[index - 1].kind == NodeKind::Text) {
+      impl.append_to_text(records[index - 1], text);
+      return;
+    }
+    NodeRecord r{};
+    r.kind = NodeKind::Text;
+    r.end = index + 1;
+    r.parent = parent.index;
+    r.prev_sibling = parent.last_child;
+    if (parent.last_child != kNoNode) records[parent.last_child].next_sibling = index;
+    parent.last_child = index;
+    impl.store_text(text, r);
+    impl.push_record(r);
+    return;
+  }
   if (impl.doc && !impl.doc->nodes_.empty()) {
     std::vector<NodeRecord>& records = impl.doc->nodes_;
     uint32_t last = static_cast<uint32_t>(records.size() - 1);
-    // Merge with a text node that is the previous sibling (or the parentless root). Its
-    // value grows at the tail of the text buffer: a shared value is moved there first.
+    // Merge with a text node that is the previous sibling (or the parentless root).
     bool mergeable = impl.open.empty() ? last == 0 : impl.open.back().last_child == last;
     if (mergeable && records[last].kind == NodeKind::Text) {
-      std::string& buffer = impl.doc->text_;
-      NodeRecord& r = records[last];
-      if (r.data_begin + r.data_length != buffer.size()) {
-        buffer.reserve(buffer.size() + r.data_length + text.size());
-        uint32_t begin = static_cast<uint32_t>(buffer.size());
-        buffer.append(buffer.data() + r.data_begin, r.data_length);
-        r.data_begin = begin;
-      }
-      buffer.append(text);
-      r.data_length += static_cast<uint32_t>(text.size());
+      impl.append_to_text(records[last], text);
       return;
     }
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "xml/loader.h"
+#include "xml/markup_scan.h"
 
 namespace {
 
@@ -87,6 +88,42 @@ TEST(InputLimits, OnlyRealAttributesCount) {
     auto result = xml::parse_string(text, "");
     EXPECT_TRUE(result) << result.error().message;
   }
+}
+
+// The scan sees a file in blocks as libxml2 asks for them: a tag, value, comment or
+// declaration cut anywhere gives the verdict and error position of one whole pass.
+TEST(InputLimits, TheScanDoesNotDependOnWhereBlocksEnd) {
+  const std::string mixed = "<?xml version='1.0'?>\n<!DOCTYPE r [<!ENTITY e 'a=b'><!-- x='y' -->]>\n<r b=\"'>\" c='=\">'>" +
+                            std::string("t=u<!-- <x a='1'> --><![CDATA[<x a='1'>]]><?pi a='1'?></s>\n<t");
+  const std::string documents[] = {
+      mixed + attributes(1000) + "/></r>",
+      mixed + attributes(1001) + "/></r>",
+      mixed + "\n" + attributes(500) + "\n" + attributes(501) + "/></r>",
+  };
+  auto scan = [](const std::string& text, size_t block) {
+    xml::detail::MarkupScanner scanner;
+    for (size_t at = 0; at < text.size(); at += block) {
+      common::Status status = scanner.scan(text.data() + at, std::min(block, text.size() - at));
+      if (!status) return status;
+    }
+    return common::Status::success();
+  };
+  for (const std::string& text : documents) {
+    common::Status whole = scan(text, text.size());
+    for (size_t block : {size_t{1}, size_t{4}, size_t{15}, size_t{16}, size_t{17}, size_t{100}}) {
+      SCOPED_TRACE(block);
+      common::Status cut = scan(text, block);
+      ASSERT_EQ(bool(cut), bool(whole));
+      if (!whole) {
+        EXPECT_EQ(cut.error().location.line, whole.error().location.line);
+        EXPECT_EQ(cut.error().location.column, whole.error().location.column);
+      }
+    }
+  }
+  EXPECT_TRUE(scan(documents[0], documents[0].size()));
+  common::Status over = scan(documents[1], documents[1].size());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().location.line, 4u);
 }
 
 TEST(InputLimits, EncodingsThatHideMarkupAreRefused) {

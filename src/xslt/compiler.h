@@ -179,6 +179,14 @@ class Compiler {
 
   CompiledStylesheet& out_;
   xml::Node declaration_in_progress_;
+  // What the prefix resolver of a static context reads, shared by runs of elements in
+  // one scope: every compiled expression keeps a copy of the resolver, and a closure that
+  // holds one pointer is far smaller than one holding the scope and a string.
+  struct PrefixBindings {
+    NamespaceScopePtr namespaces;
+    std::string default_namespace;
+  };
+  mutable std::shared_ptr<const PrefixBindings> last_bindings_;
   std::unordered_map<const NamespaceScope*,
                      std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique

@@ -89,6 +89,7 @@ struct InstructionSite {
   common::Status avt(std::string_view text, Avt& into) const;
   common::Status opt_expr(const char* name, std::optional<xpath::Expression>& into) const;
   common::Status opt_avt(const char* name, std::optional<Avt>& into) const;
+  common::Status opt_avt(const char* name, std::unique_ptr<Avt>& into) const;
   common::Result<SequenceConstructor> body() const;
   // A select attribute or content, not both (XTSE0010).
   common::Status select_or_body(std::optional<xpath::Expression>& select, SequenceConstructor& content) const;

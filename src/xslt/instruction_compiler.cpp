@@ -305,6 +305,15 @@ Status InstructionSite::opt_avt(const char* name, std::optional<Avt>& into) cons
   return Status::success();
 }
 
+Status InstructionSite::opt_avt(const char* name, std::unique_ptr<Avt>& into) const {
+  if (auto v = Compiler::attr(element, name)) {
+    auto a = std::make_unique<Avt>();
+    TRY(avt(*v, *a));
+    into = std::move(a);
+  }
+  return Status::success();
+}
+
 common::Result<SequenceConstructor> InstructionSite::body() const {
   return compiler.sequence_constructor(element, info, scope);
 }

@@ -15,6 +15,7 @@
 #include "xpath/context.h"
 #include "xpath/item.h"
 #include "xpath/sequence_type.h"
+#include "xpath/side_vector.h"
 
 namespace xpath {
 
@@ -168,15 +169,15 @@ struct Expr {
   // Literal
   Sequence value;
   // Variables and range bindings
-  std::vector<uint32_t> slots;
+  SideVector<uint32_t> slots;
   // Function calls
   const FunctionDef* function = nullptr;
   // Path: its cached prefixes, shallowest first (all with the same anchor).
-  std::vector<CachedPrefix> cached_prefixes;
+  SideVector<CachedPrefix> cached_prefixes;
   // Path: expanded names of elements and attributes it can only select nodes through.
   // When the context node's document has no node of one of them, the path is empty and
   // raises no error (see required_names.h).
-  std::vector<xml::NameKey> required_names;
+  SideVector<xml::NameKey> required_names;
 };
 
 // A path or step whose last step is an axis step yields only nodes (or fails), so its

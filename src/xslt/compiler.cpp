@@ -275,12 +275,13 @@ common::Result<xpath::Expression> Compiler::expression(std::string_view text, co
   std::vector<SharedExpression>& same_text = shared_expressions_[std::string(text)];
   for (const SharedExpression& s : same_text) {
     if (s.namespaces == info.namespaces && s.backwards == info.backwards &&
-        s.xpath_default_namespace == info.xpath_default_namespace && s.base_uri == info.base_uri()) {
+        s.xpath_default_namespace == info.xpath_default_namespace &&
+        (s.base_uri == info.shared_base_uri || (s.base_uri ? *s.base_uri : std::string()) == info.base_uri())) {
       return s.expression;
     }
   }
   TRY_ASSIGN(xpath::Expression compiled, xpath::Expression::compile(text, static_context(info, scope)));
-  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.base_uri(), info.backwards, compiled});
+  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.shared_base_uri, info.backwards, compiled});
   return compiled;
 }
 

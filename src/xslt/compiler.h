@@ -196,7 +196,7 @@ class Compiler {
   struct SharedExpression {
     NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
     std::string xpath_default_namespace;
-    std::string base_uri;
+    std::shared_ptr<const std::string> base_uri;  // the elements' own, not a copy per expression
     bool backwards = false;
     xpath::Expression expression;
   };
@@ -212,10 +212,11 @@ class Compiler {
     NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
     ElementInfo::UriList excluded;
     uint32_t alias_generation = 0;
-    std::vector<std::pair<xml::StrId, xml::StrId>> nodes;
+    std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>> nodes;
   };
   std::unordered_map<const NamespaceScope*, std::vector<ResultNamespaces>> result_namespaces_;
-  const std::vector<std::pair<xml::StrId, xml::StrId>>& result_namespaces(const ElementInfo& info);
+  const std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>>& result_namespaces(
+      const ElementInfo& info);
   std::vector<std::pair<const Declaration*, Template*>> template_decls_;
   std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;
   std::vector<const Declaration*> global_decls_;  // by global index

@@ -105,7 +105,8 @@ struct LiteralAttribute {
 struct LiteralResultElement : Instruction {
   xml::NameId name = 0;
   xml::StrId prefix = 0;
-  std::vector<std::pair<xml::StrId, xml::StrId>> namespaces;  // copied namespace nodes
+  // The namespace nodes copied, never null: one list shared by the elements of a scope.
+  std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>> namespaces;
   std::vector<LiteralAttribute> attributes;
   UseAttributeSets attribute_sets;
   SequenceConstructor body;

@@ -91,7 +91,7 @@ Status UseAttributeSets::apply(ExecContext& ctx, Output& out) const {
 
 Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
   TRY(out.start_element(name, prefix));
-  TRY(out.namespace_nodes(namespaces));
+  TRY(out.namespace_nodes(*namespaces));
   TRY(attribute_sets.apply(ctx, out));
   for (const LiteralAttribute& a : attributes) {
     if (a.value.is_constant()) {

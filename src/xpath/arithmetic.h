@@ -1,12 +1,14 @@
 // Arithmetic on atomic values: numerics with type promotion, durations, dates and times.
 #pragma once
 
+#include <cstdint>
+
 #include "common/result.h"
 #include "xpath/atomic_value.h"
 
 namespace xpath {
 
-enum class ArithmeticOp { Add, Subtract, Multiply, Divide, IntegerDivide, Modulo };
+enum class ArithmeticOp : uint8_t { Add, Subtract, Multiply, Divide, IntegerDivide, Modulo };
 
 struct ArithmeticOptions {
   int implicit_timezone_minutes = 0;

@@ -15,6 +15,7 @@
 #include "xpath/context.h"
 #include "xpath/item.h"
 #include "xpath/sequence_type.h"
+#include "xpath/side_vector.h"
 
 namespace xpath {
 
@@ -86,16 +87,17 @@ inline bool is_reverse_axis(Axis a) {
 // A node test: kind (nullopt = any kind) and name constraints. Name tests use the
 // principal node kind of the axis (attribute for the attribute axis, else element).
 struct NodeTest {
+  // The flags sit with kind so that the test packs into 24 bytes (an Expr holds one).
   std::optional<xml::NodeKind> kind;
   enum class NameMatch : uint8_t { Any, Exact, Namespace, Local } name_match = NameMatch::Any;
+  // document-node(element(N)): the single element child must match element_test.
+  bool document_element_test = false;
+  bool never_matches = false;  // element(N, T) with a type no untyped node has
+  bool names_type = false;     // element(N, T) / attribute(N, T) (pattern priorities)
   xml::NameId name = 0;   // Exact (for PIs: the target name in no namespace)
   xml::StrId ns = 0;      // Namespace (p:*)
   xml::StrId local = 0;   // Local (*:l)
-  // document-node(element(N)): the single element child must match element_test.
-  bool document_element_test = false;
   xml::NameId document_element_name = 0;  // 0 = any name
-  bool never_matches = false;  // element(N, T) with a type no untyped node has
-  bool names_type = false;     // element(N, T) / attribute(N, T) (pattern priorities)
 
   bool matches(const xml::Document* doc, uint32_t index) const;  // inline, in axis.h
   bool document_element_matches(const xml::Document* doc, uint32_t index) const;
@@ -131,26 +133,16 @@ struct Expr {
   Expr(Expr&&) = default;
   Expr& operator=(Expr&&) = default;
   ~Expr();  // iterative: a deep tree must not exhaust the stack when freed
+  // The one-byte fields come first and the vectors last, with no padding between them:
+  // a stylesheet's expressions make thousands of these nodes, all built before the run.
   ExprKind kind;
-
-  std::vector<ExprPtr> kids;
-
-  // Literal
-  Sequence value;
-  // Variables and range bindings
-  uint32_t slot = 0;
-  std::vector<uint32_t> slots;
   // Operators
   CompareOp compare_op = CompareOp::Eq;
   ArithmeticOp arith_op = ArithmeticOp::Add;
-  // Types
-  SequenceType seq_type;
   bool allow_empty = false;  // cast as T?
   // Steps
   Axis axis = Axis::Child;
-  NodeTest test;
   // Function calls
-  const FunctionDef* function = nullptr;
   Builtin builtin = Builtin::None;
 
   // Optimizer findings.
@@ -165,12 +157,27 @@ struct Expr {
   // ("[local-name()=local-name(current()) and namespace-uri()=namespace-uri(current())]"):
   // when current() is a named node, a name test replaces that predicate.
   bool same_name_as_current = false;
+
+  // Variables and range bindings
+  uint32_t slot = 0;
+  // Types
+  SequenceType seq_type;
+  // Steps
+  NodeTest test;
+
+  std::vector<ExprPtr> kids;
+  // Literal
+  Sequence value;
+  // Variables and range bindings
+  SideVector<uint32_t> slots;
+  // Function calls
+  const FunctionDef* function = nullptr;
   // Path: its cached prefixes, shallowest first (all with the same anchor).
-  std::vector<CachedPrefix> cached_prefixes;
+  SideVector<CachedPrefix> cached_prefixes;
   // Path: expanded names of elements and attributes it can only select nodes through.
   // When the context node's document has no node of one of them, the path is empty and
   // raises no error (see required_names.h).
-  std::vector<xml::NameKey> required_names;
+  SideVector<xml::NameKey> required_names;
 };
 
 // A path or step whose last step is an axis step yields only nodes (or fails), so its

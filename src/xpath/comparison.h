@@ -2,6 +2,7 @@
 // comparisons, and the equality used by distinct-values, grouping and deep-equal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/result.h"
@@ -9,7 +10,7 @@
 
 namespace xpath {
 
-enum class CompareOp { Eq, Ne, Lt, Le, Gt, Ge };
+enum class CompareOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
 struct CompareOptions {
   int implicit_timezone_minutes = 0;

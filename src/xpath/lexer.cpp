@@ -39,12 +39,16 @@ common::Error syntax_error(std::string_view text, size_t at, std::string what) {
                                             std::string(text) + "'");
 }
 
+thread_local std::vector<Token> spare_tokens;
+
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
 
   common::Result<TokenList> run() {
     std::vector<Token>& out = list_.tokens;
+    out.swap(spare_tokens);  // empty while in use, so a nested tokenize() gets its own
+    out.clear();
     // Tokens average a few characters; one allocation covers most expressions.
     out.reserve(s_.size() / 4 + 2);
     while (true) {
@@ -53,7 +57,7 @@ class Lexer {
       TRY_ASSIGN(Token t, next());
       out.push_back(t);
     }
-    out.push_back(Token{TokenType::End, std::string_view(), static_cast<uint32_t>(s_.size())});
+    out.push_back(Token{std::string_view(), static_cast<uint32_t>(s_.size()), 0, TokenType::End});
     return std::move(list_);
   }
 
@@ -102,10 +106,10 @@ class Lexer {
   bool name_starts_at(size_t at) const { return ncname_end(at) > at; }
 
   Token make(TokenType type, std::string_view text, size_t start) {
-    return Token{type, text, static_cast<uint32_t>(start)};
+    return Token{text, static_cast<uint32_t>(start), 0, type};
   }
   Token symbol(std::string_view text, size_t start) {
-    return Token{TokenType::Symbol, text, static_cast<uint32_t>(start), symbol_code(text)};
+    return Token{text, static_cast<uint32_t>(start), symbol_code(text), TokenType::Symbol};
   }
 
   common::Result<Token> next() {
@@ -231,5 +235,9 @@ class Lexer {
 }  // namespace
 
 common::Result<TokenList> tokenize(std::string_view text) { return Lexer(text).run(); }
+
+void recycle_tokens(TokenList& list) {
+  if (list.tokens.capacity() > spare_tokens.capacity()) spare_tokens.swap(list.tokens);
+}
 
 }  // namespace xpath

@@ -27,10 +27,10 @@ enum class TokenType : uint8_t {
 // Token texts point into the expression, so it must outlive its tokens; the exception is
 // a string literal with doubled quotes, whose undone value lives in TokenList::unescaped.
 struct Token {
-  TokenType type;
   std::string_view text;
   uint32_t offset;   // byte offset in the expression, for messages
   uint16_t symbol = 0;  // Symbol tokens: symbol_code(text), so the parser tests one number
+  TokenType type;
 };
 
 // A symbol's one or two characters as one number.
@@ -47,5 +47,8 @@ struct TokenList {
 
 // XPST0003 for an unterminated string or comment, or a character that starts no token.
 common::Result<TokenList> tokenize(std::string_view text);
+// Hands a list's token buffer back for the next tokenize() on this thread: a stylesheet
+// compiles thousands of expressions one after another, and one buffer serves them all.
+void recycle_tokens(TokenList& list);
 
 }  // namespace xpath

@@ -94,6 +94,8 @@ class Parser {
     names_.reserve(16);  // one allocation for the names of most expressions, not four
   }
 
+  TokenList& tokens() { return list_; }
+
   Result<ParseOutput> parse_all() {
     TRY_ASSIGN(ExprPtr e, expr());
     if (!at_end()) return unexpected("end of expression");
@@ -937,14 +939,18 @@ Result<ParseOutput> parse_expression(std::string_view text, const StaticContext&
   nodes_made = 0;
   TRY_ASSIGN(TokenList tokens, tokenize(text));
   Parser parser(text, std::move(tokens), context);
-  return parser.parse_all();
+  Result<ParseOutput> parsed = parser.parse_all();
+  recycle_tokens(parser.tokens());
+  return parsed;
 }
 
 Result<SequenceType> parse_sequence_type_text(std::string_view text, const StaticContext& context) {
   nodes_made = 0;
   TRY_ASSIGN(TokenList tokens, tokenize(text));
   Parser parser(text, std::move(tokens), context);
-  return parser.parse_type_all();
+  Result<SequenceType> parsed = parser.parse_type_all();
+  recycle_tokens(parser.tokens());
+  return parsed;
 }
 
 }  // namespace xpath

@@ -1,9 +1,15 @@
 #include "xpath/stack_guard.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+extern "C" void* __libc_stack_end;  // the dynamic loader's: the start of the main thread's frames
 
 namespace xpath {
 
@@ -16,10 +22,15 @@ struct StackExtent {
   size_t size = 0;
 };
 
+// Above this limit the gap below the main thread's stack may be smaller than the limit,
+// which only the process's mappings tell.
+constexpr rlim_t kLargestPlainStackLimit = rlim_t(128) << 20;
+
 // This thread's stack, read once per thread.
 const StackExtent& thread_stack() {
   thread_local const StackExtent extent = [] {
     StackExtent e;
+    if (detail::main_thread_stack(e.low, e.size)) return e;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;
@@ -46,6 +57,33 @@ bool below_reserve(const StackExtent& stack, size_t reserve) {
 bool stack_left_below(size_t reserve) { return below_reserve(thread_stack(), reserve); }
 
 namespace detail {
+
+// The main thread's stack as pthread_getattr_np() gives it (from the top of the stack
+// mapping less the size limit, rounded down to pages, up to the page of the first
+// frames), without the read of /proc/self/maps that
+// costs it a tenth of a millisecond per run. The kernel puts the program's file name last
+// on the stack, a pointer's width below the top; when that does not hold to the byte
+// (another loader, an emulator) the bounds are read the slow way.
+bool main_thread_stack(uintptr_t& low, size_t& size) {
+  if (getpid() != gettid()) return false;
+  rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > kLargestPlainStackLimit)
+    return false;
+  const auto* file_name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  const long page = sysconf(_SC_PAGESIZE);
+  if (file_name == nullptr || page <= 0) return false;
+  const uintptr_t top = reinterpret_cast<uintptr_t>(file_name) + std::strlen(file_name) + 1 + sizeof(void*);
+  const uintptr_t page_mask = ~static_cast<uintptr_t>(page - 1);
+  const size_t limit_size = static_cast<size_t>(limit.rlim_cur) & page_mask;
+  const uintptr_t frames_end = (reinterpret_cast<uintptr_t>(__libc_stack_end) & page_mask) + page;
+  char here;
+  const auto at = reinterpret_cast<uintptr_t>(&here);
+  if ((top & ~page_mask) != 0 || frames_end > top || at >= frames_end || top - at > limit_size) return false;
+  low = top - limit_size;
+  size = frames_end - low;
+  return true;
+}
 
 thread_local uintptr_t stack_floor = 0;
 

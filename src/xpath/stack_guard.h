@@ -13,6 +13,9 @@ namespace detail {
 // costs no call: the check below runs for every expression evaluated.
 extern thread_local uintptr_t stack_floor;
 uintptr_t read_stack_floor();
+// The bounds pthread_getattr_np() gives the main thread, worked out without reading the
+// process's mappings; false on other threads and where that cannot be done exactly.
+bool main_thread_stack(uintptr_t& low, size_t& size);
 }  // namespace detail
 
 // True once less than a safety margin of the thread's stack is left.

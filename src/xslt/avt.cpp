@@ -34,7 +34,7 @@ static size_t find_expression_end(std::string_view text, size_t start) {
 
 common::Result<Avt> Avt::compile(std::string_view text, const xpath::StaticContext& context) {
   Avt avt;
-  avt.first_item_only_ = context.xpath1_compatible;
+  std::vector<Piece> pieces;
   std::string literal;
   bool has_expression = false;
   for (size_t i = 0; i < text.size();) {
@@ -55,7 +55,7 @@ common::Result<Avt> Avt::compile(std::string_view text, const xpath::StaticConte
       piece.literal = std::move(literal);
       literal.clear();
       piece.expression = std::move(e);
-      avt.parts_.push_back(std::move(piece));
+      pieces.push_back(std::move(piece));
       has_expression = true;
       i = end + 1;
     } else if (c == '}') {
@@ -75,16 +75,17 @@ common::Result<Avt> Avt::compile(std::string_view text, const xpath::StaticConte
     avt.literal_ = std::move(literal);
     return avt;
   }
-  if (!literal.empty()) avt.parts_.push_back(Piece{std::move(literal), std::nullopt});
+  if (!literal.empty()) pieces.push_back(Piece{std::move(literal), std::nullopt});
+  avt.parts_ = std::make_unique<Parts>(Parts{context.xpath1_compatible, std::move(pieces)});
   return avt;
 }
 
 common::Result<std::string> Avt::evaluate(ExecContext& ctx) const {
-  if (parts_.empty()) return literal_;
+  if (!parts_) return literal_;
   std::string out;
-  for (const Piece& piece : parts_) {
+  for (const Piece& piece : parts_->pieces) {
     out += piece.literal;
-    if (piece.expression && first_item_only_) {
+    if (piece.expression && parts_->first_item_only) {
       TRY_ASSIGN(xpath::Sequence seq, ctx.evaluate(*piece.expression));
       if (!seq.empty()) out += xpath::string_value(seq[0]);
     } else if (piece.expression) {

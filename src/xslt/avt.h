@@ -1,6 +1,7 @@
 // Attribute value templates: literal text with {expression} parts, compiled once.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,10 @@ class Avt {
   // Makes this the constant text, in place (the compiler's common case).
   void set_constant(std::string_view text) {
     literal_.assign(text);
-    first_item_only_ = false;
-    parts_.clear();
+    parts_.reset();
   }
 
-  bool is_constant() const { return parts_.empty(); }
+  bool is_constant() const { return !parts_; }
   const std::string& constant_value() const { return literal_; }
   common::Result<std::string> evaluate(ExecContext& ctx) const;
 
@@ -34,9 +34,14 @@ class Avt {
     std::string literal;
     std::optional<xpath::Expression> expression;
   };
-  std::string literal_;       // the whole value when constant
-  bool first_item_only_ = false;  // 1.0 mode: each piece gives its first item's string
-  std::vector<Piece> parts_;   // empty when constant
+  struct Parts {
+    bool first_item_only = false;  // 1.0 mode: each piece gives its first item's string
+    std::vector<Piece> pieces;
+  };
+  std::string literal_;  // the whole value when constant
+  // Null when constant, as most are: a stylesheet holds thousands of templates, in
+  // attributes of literal result elements and in instructions, and each one's size counts.
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace xslt

@@ -234,14 +234,15 @@ ElementInfo Compiler::info_for(const Node& element, const ElementInfo& parent) c
 
 xpath::StaticContext Compiler::static_context(const ElementInfo& info, BodyScope* scope) const {
   xpath::StaticContext sc;
-  NamespaceScopePtr ns = info.namespaces;
-  std::string def = info.xpath_default_namespace;
-  sc.resolve_prefix = [ns, def](std::string_view prefix) -> std::optional<std::string> {
-    if (prefix.empty()) return def;
-    return ns->lookup(prefix);
+  if (!last_bindings_ || last_bindings_->namespaces != info.namespaces ||
+      last_bindings_->default_namespace != info.xpath_default_namespace)
+    last_bindings_ = std::make_shared<const PrefixBindings>(PrefixBindings{info.namespaces, info.xpath_default_namespace});
+  sc.resolve_prefix = [bindings = last_bindings_](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix.empty()) return bindings->default_namespace;
+    return bindings->namespaces->lookup(prefix);
   };
   sc.namespace_ids = info.namespaces.get();
-  sc.default_element_namespace = def;
+  sc.default_element_namespace = info.xpath_default_namespace;
   sc.base_uri = info.base_uri();
   sc.xpath1_compatible = info.backwards;
   sc.host_functions = out_.host_functions.get();
@@ -274,12 +275,13 @@ common::Result<xpath::Expression> Compiler::expression(std::string_view text, co
   std::vector<SharedExpression>& same_text = shared_expressions_[std::string(text)];
   for (const SharedExpression& s : same_text) {
     if (s.namespaces == info.namespaces && s.backwards == info.backwards &&
-        s.xpath_default_namespace == info.xpath_default_namespace && s.base_uri == info.base_uri()) {
+        s.xpath_default_namespace == info.xpath_default_namespace &&
+        (s.base_uri == info.shared_base_uri || (s.base_uri ? *s.base_uri : std::string()) == info.base_uri())) {
       return s.expression;
     }
   }
   TRY_ASSIGN(xpath::Expression compiled, xpath::Expression::compile(text, static_context(info, scope)));
-  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.base_uri(), info.backwards, compiled});
+  same_text.push_back({info.namespaces, info.xpath_default_namespace, info.shared_base_uri, info.backwards, compiled});
   return compiled;
 }
 

@@ -89,6 +89,7 @@ struct InstructionSite {
   common::Status avt(std::string_view text, Avt& into) const;
   common::Status opt_expr(const char* name, std::optional<xpath::Expression>& into) const;
   common::Status opt_avt(const char* name, std::optional<Avt>& into) const;
+  common::Status opt_avt(const char* name, std::unique_ptr<Avt>& into) const;
   common::Result<SequenceConstructor> body() const;
   // A select attribute or content, not both (XTSE0010).
   common::Status select_or_body(std::optional<xpath::Expression>& select, SequenceConstructor& content) const;
@@ -179,6 +180,14 @@ class Compiler {
 
   CompiledStylesheet& out_;
   xml::Node declaration_in_progress_;
+  // What the prefix resolver of a static context reads, shared by runs of elements in
+  // one scope: every compiled expression keeps a copy of the resolver, and a closure that
+  // holds one pointer is far smaller than one holding the scope and a string.
+  struct PrefixBindings {
+    NamespaceScopePtr namespaces;
+    std::string default_namespace;
+  };
+  mutable std::shared_ptr<const PrefixBindings> last_bindings_;
   std::unordered_map<const NamespaceScope*,
                      std::pair<NamespaceScopePtr, std::vector<std::pair<xml::StrId, xml::StrId>>>>
       effective_namespaces_;  // the pointer keeps each cached scope alive, so keys stay unique
@@ -187,7 +196,7 @@ class Compiler {
   struct SharedExpression {
     NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
     std::string xpath_default_namespace;
-    std::string base_uri;
+    std::shared_ptr<const std::string> base_uri;  // the elements' own, not a copy per expression
     bool backwards = false;
     xpath::Expression expression;
   };
@@ -203,10 +212,11 @@ class Compiler {
     NamespaceScopePtr namespaces;  // held, so that no other scope takes its address
     ElementInfo::UriList excluded;
     uint32_t alias_generation = 0;
-    std::vector<std::pair<xml::StrId, xml::StrId>> nodes;
+    std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>> nodes;
   };
   std::unordered_map<const NamespaceScope*, std::vector<ResultNamespaces>> result_namespaces_;
-  const std::vector<std::pair<xml::StrId, xml::StrId>>& result_namespaces(const ElementInfo& info);
+  const std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>>& result_namespaces(
+      const ElementInfo& info);
   std::vector<std::pair<const Declaration*, Template*>> template_decls_;
   std::vector<std::pair<const Declaration*, StylesheetFunction*>> function_decls_;
   std::vector<const Declaration*> global_decls_;  // by global index

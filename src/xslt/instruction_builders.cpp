@@ -196,7 +196,6 @@ Status computed_name(InstructionSite& s, bool is_attribute, ComputedName& cn) {
   TRY(s.avt(n, cn.name));
   TRY(s.opt_avt("namespace", cn.ns));
   cn.scope = s.info.namespaces;
-  if (!is_attribute) cn.default_namespace = *s.info.namespaces->find("");  // attribute names take none
   cn.is_attribute = is_attribute;
   return Status::success();
 }

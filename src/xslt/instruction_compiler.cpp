@@ -305,6 +305,15 @@ Status InstructionSite::opt_avt(const char* name, std::optional<Avt>& into) cons
   return Status::success();
 }
 
+Status InstructionSite::opt_avt(const char* name, std::unique_ptr<Avt>& into) const {
+  if (auto v = Compiler::attr(element, name)) {
+    auto a = std::make_unique<Avt>();
+    TRY(avt(*v, *a));
+    into = std::move(a);
+  }
+  return Status::success();
+}
+
 common::Result<SequenceConstructor> InstructionSite::body() const {
   return compiler.sequence_constructor(element, info, scope);
 }
@@ -360,12 +369,14 @@ common::Result<InstructionPtr> Compiler::extension_instruction(InstructionSite& 
   return InstructionPtr(std::move(choose));
 }
 
-const std::vector<std::pair<xml::StrId, xml::StrId>>& Compiler::result_namespaces(const ElementInfo& info) {
+const std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>>& Compiler::result_namespaces(
+    const ElementInfo& info) {
   std::vector<ResultNamespaces>& known = result_namespaces_[info.namespaces.get()];
   for (const ResultNamespaces& r : known) {
     if (r.excluded == info.excluded_uris && r.alias_generation == alias_generation_) return r.nodes;
   }
   ResultNamespaces r{info.namespaces, info.excluded_uris, alias_generation_, {}};
+  std::vector<std::pair<xml::StrId, xml::StrId>> nodes;
   xml::NamePool& pool = xml::name_pool();
   for (const auto& [p_id, u_id] : effective_namespaces(info.namespaces)) {
     std::string_view p = pool.str(p_id);
@@ -373,8 +384,9 @@ const std::vector<std::pair<xml::StrId, xml::StrId>>& Compiler::result_namespace
     if (u.empty() || p == "xml" || u == xml::kXsltNs) continue;
     if (ElementInfo::lists(info.excluded_uris, u)) continue;
     auto [ap, au] = alias(p_id, u_id);
-    r.nodes.emplace_back(ap, au);
+    nodes.emplace_back(ap, au);
   }
+  r.nodes = std::make_shared<const std::vector<std::pair<xml::StrId, xml::StrId>>>(std::move(nodes));
   known.push_back(std::move(r));
   return known.back().nodes;
 }

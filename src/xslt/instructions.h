@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ common::Result<std::string> run_to_string(ExecContext& ctx, const SequenceConstr
 // space, except in a body of xsl:value-of or xsl:attribute (body_separator "").
 common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<xpath::Expression>& select,
                                          const SequenceConstructor& body,
-                                         const std::optional<Avt>& separator, bool first_item_only,
+                                         const Avt* separator, bool first_item_only,
                                          std::string_view body_separator = "");
 
 struct LiteralText : Instruction {
@@ -59,10 +60,12 @@ struct TextValueTemplate : Instruction {
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
 
+// The rarely given separator and namespace attributes sit behind pointers: xsl:value-of
+// and xsl:attribute are the commonest instructions, thousands to a stylesheet.
 struct ValueOf : Instruction {
   std::optional<xpath::Expression> select;
   SequenceConstructor body;
-  std::optional<Avt> separator;
+  std::unique_ptr<Avt> separator;
   bool first_item_only = false;
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
@@ -102,7 +105,8 @@ struct LiteralAttribute {
 struct LiteralResultElement : Instruction {
   xml::NameId name = 0;
   xml::StrId prefix = 0;
-  std::vector<std::pair<xml::StrId, xml::StrId>> namespaces;  // copied namespace nodes
+  // The namespace nodes copied, never null: one list shared by the elements of a scope.
+  std::shared_ptr<const std::vector<std::pair<xml::StrId, xml::StrId>>> namespaces;
   std::vector<LiteralAttribute> attributes;
   UseAttributeSets attribute_sets;
   SequenceConstructor body;
@@ -110,12 +114,12 @@ struct LiteralResultElement : Instruction {
 };
 
 // Resolves a computed element/attribute name: a lexical QName from an AVT, with an
-// optional namespace AVT, against the instruction's namespaces.
+// optional namespace AVT, against the instruction's namespaces (whose default one names
+// unprefixed elements).
 struct ComputedName {
   Avt name;
-  std::optional<Avt> ns;
+  std::unique_ptr<Avt> ns;
   NamespaceScopePtr scope;
-  std::string default_namespace;  // used for unprefixed element names
   bool is_attribute = false;
   common::Result<std::pair<xml::NameId, xml::StrId>> evaluate(ExecContext& ctx) const;
 };
@@ -131,7 +135,7 @@ struct AttributeInstr : Instruction {
   ComputedName name;
   std::optional<xpath::Expression> select;
   SequenceConstructor body;
-  std::optional<Avt> separator;
+  std::unique_ptr<Avt> separator;
   common::Status execute(ExecContext& ctx, Output& out) const override;
 };
 

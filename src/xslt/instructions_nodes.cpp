@@ -40,7 +40,7 @@ common::Result<std::string> run_to_string(ExecContext& ctx, const SequenceConstr
 }
 
 common::Result<std::string> simple_value(ExecContext& ctx, const std::optional<xpath::Expression>& select,
-                                         const SequenceConstructor& body, const std::optional<Avt>& separator,
+                                         const SequenceConstructor& body, const Avt* separator,
                                          bool first_item_only, std::string_view body_separator) {
   std::string sep(body_separator);
   if (separator) {
@@ -68,7 +68,7 @@ Status TextValueTemplate::execute(ExecContext& ctx, Output& out) const {
 }
 
 Status ValueOf::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(std::string s, simple_value(ctx, select, body, separator, first_item_only));
+  TRY_ASSIGN(std::string s, simple_value(ctx, select, body, separator.get(), first_item_only));
   return out.text(s);
 }
 
@@ -91,7 +91,7 @@ Status UseAttributeSets::apply(ExecContext& ctx, Output& out) const {
 
 Status LiteralResultElement::execute(ExecContext& ctx, Output& out) const {
   TRY(out.start_element(name, prefix));
-  TRY(out.namespace_nodes(namespaces));
+  TRY(out.namespace_nodes(*namespaces));
   TRY(attribute_sets.apply(ctx, out));
   for (const LiteralAttribute& a : attributes) {
     if (a.value.is_constant()) {
@@ -130,7 +130,7 @@ common::Result<std::pair<xml::NameId, xml::StrId>> ComputedName::evaluate(ExecCo
                                       "undeclared prefix in name '" + std::string(lexical) + "'");
     uri = *u;
   } else if (!is_attribute) {
-    uri = default_namespace;
+    uri = *scope->find("");  // the default namespace; attribute names take none
   }
   xml::NamePool& pool = xml::name_pool();
   return std::make_pair(pool.name(uri, local), pool.intern(prefix));
@@ -153,7 +153,7 @@ Status AttributeInstr::execute(ExecContext& ctx, Output& out) const {
       return out.literal_attribute(n.first, n.second, static_cast<const LiteralText&>(only).text);
     }
   }
-  TRY_ASSIGN(std::string value, simple_value(ctx, select, body, separator, false));
+  TRY_ASSIGN(std::string value, simple_value(ctx, select, body, separator.get(), false));
   return out.attribute(n.first, n.second, value);
 }
 
@@ -163,7 +163,7 @@ Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
   if (!p.empty() && (!xpath::functions::is_ncname(p) || p == "xmlns")) {
     return common::make_error("XTDE0920", "invalid namespace prefix '" + std::string(p) + "'");
   }
-  TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, std::nullopt, false, " "));
+  TRY_ASSIGN(std::string uri, simple_value(ctx, select, body, nullptr, false, " "));
   if (uri.empty()) return common::make_error("XTDE0930", "a namespace node needs a non-empty URI");
   // Only the grossest anyURI faults are caught: a URI has at most one fragment mark.
   if (uri == "http://www.w3.org/2000/xmlns/" || std::count(uri.begin(), uri.end(), '#') > 1) {
@@ -177,7 +177,7 @@ Status NamespaceInstr::execute(ExecContext& ctx, Output& out) const {
 }
 
 Status CommentInstr::execute(ExecContext& ctx, Output& out) const {
-  TRY_ASSIGN(std::string text, simple_value(ctx, select, body, std::nullopt, false, " "));
+  TRY_ASSIGN(std::string text, simple_value(ctx, select, body, nullptr, false, " "));
   // A comment may not contain "--" nor end with "-": a space keeps it well formed.
   std::string fixed;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -193,7 +193,7 @@ Status ProcessingInstructionInstr::execute(ExecContext& ctx, Output& out) const 
   if (!xpath::functions::is_ncname(t) || (t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l')) {
     return common::make_error("XTDE0890", "invalid processing-instruction name '" + std::string(t) + "'");
   }
-  TRY_ASSIGN(std::string data, simple_value(ctx, select, body, std::nullopt, false, " "));
+  TRY_ASSIGN(std::string data, simple_value(ctx, select, body, nullptr, false, " "));
   size_t start = 0;
   while (start < data.size() && common::is_xml_whitespace(data[start])) ++start;
   std::string fixed;

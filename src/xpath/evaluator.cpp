@@ -625,15 +625,18 @@ bool Evaluator::group_by_value(const Expr& test, const Sequence& nodes, PrefixCa
   return true;
 }
 
-Result<Sequence> Evaluator::eval_path(const Expr& e) {
-  if (lacks_required_name(e)) return Sequence();
-  if (std::optional<PrefixNodes> prefix = cached_prefix(e)) {
+Result<Sequence> Evaluator::eval_path(const Expr& e) { return eval_path_steps(e, e.kids.size()); }
+
+Result<Sequence> Evaluator::eval_path_steps(const Expr& e, size_t steps) {
+  if (steps == e.kids.size() && lacks_required_name(e)) return Sequence();
+  std::optional<PrefixNodes> prefix = cached_prefix(e);
+  if (prefix && prefix->step < steps) {
     Sequence current = *prefix->nodes;
     const Expr& step = *e.kids[prefix->step];
     TRY(apply_predicates(step.kids, prefix->predicates, current.items()));
     bool flat = none_nested(current.items());
     bool sorted = true;
-    TRY(apply_steps(e, prefix->step + 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+    TRY(apply_steps(e, prefix->step + 1, steps, SIZE_MAX, current, flat, sorted));
     return current;
   }
   const Expr& head = *e.kids[0];
@@ -658,7 +661,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
       flat = current.size() <= 1;
     }
   }
-  TRY(apply_steps(e, 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+  TRY(apply_steps(e, 1, steps, SIZE_MAX, current, flat, sorted));
   return current;
 }
 

@@ -93,20 +93,6 @@ const AtomicValue* single_literal(const Expr& e) {
   return &e.value[0].atomic();
 }
 
-// Nodes whose typed value is xs:untypedAtomic (comments and processing instructions
-// give xs:string, which compares differently with numbers).
-bool has_untyped_value(const xml::Node& node) {
-  switch (node.kind()) {
-    case xml::NodeKind::Element:
-    case xml::NodeKind::Attribute:
-    case xml::NodeKind::Text:
-    case xml::NodeKind::Document:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }

@@ -617,6 +617,60 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
   expect_same_results(**doc, errors, true);
 }
 
+// Rates and amounts read from untyped text in place give what the general evaluation
+// gives: each plain form wraps the operand in "(..., ())", which the in-place answers do
+// not read through.
+TEST_F(ExpressionTest, InPlaceSumsAndRateTestsAgreeWithTheGeneralEvaluation) {
+  auto doc = xml::parse_string(
+      "<r><l><p>6</p><v> 19.90 </v></l><l><p>6.0</p><v>+0.10</v></l><l><p>21</p><v>-5</v></l><l><v>7</v></l>"
+      "<z>-0</z><b>NaN</b><w><v>1</v><v>x</v></w><m><q>1</q><q>2</q></m><!--7--></r>",
+      "file:///amounts.xml");
+  ASSERT_TRUE(doc.ok());
+  const std::pair<const char*, const char*> pairs[] = {
+      // A cast alone or after child steps against a variable, with each operator.
+      {"for $rate in xs:decimal('6') return (count(r/l[xs:decimal(p) = $rate]), count(r/l[p/xs:decimal(.) = $rate]), "
+       "count(r/l[xs:decimal(p) != $rate]), count(r/l[$rate < xs:decimal(p)]), count(r/l[xs:double(p) >= $rate]), "
+       "exists(r[l/xs:decimal(p) = $rate]), exists(r[l/xs:decimal(p) > $rate + 20]))",
+       "for $rate in xs:decimal('6') return (count(r/l[(xs:decimal(p), ()) = $rate]), "
+       "count(r/l[(p/xs:decimal(.), ()) = $rate]), count(r/l[(xs:decimal(p), ()) != $rate]), "
+       "count(r/l[$rate < (xs:decimal(p), ())]), count(r/l[(xs:double(p), ()) >= $rate]), "
+       "exists(r[(l/xs:decimal(p), ()) = $rate]), exists(r[(l/xs:decimal(p), ()) > $rate + 20]))"},
+      // Against literals, doubles, NaN and nothing.
+      {"count(r/l[xs:decimal(p) = 6]), count(r/l[6.0e0 = xs:decimal(p)]), count(r/l[xs:double(p) = 21]), "
+       "for $n in xs:double(r/b) return (r/l/xs:decimal(p) = $n, r/l/xs:decimal(p) != $n, xs:double(r/b) != $n), "
+       "xs:decimal(r/none) = 1, r/none/xs:decimal(.) = 1, r/l/xs:decimal(none) != 1",
+       "count(r/l[(xs:decimal(p), ()) = 6]), count(r/l[6.0e0 = (xs:decimal(p), ())]), "
+       "count(r/l[(xs:double(p), ()) = 21]), for $n in xs:double(r/b) return ((r/l/xs:decimal(p), ()) = $n, "
+       "(r/l/xs:decimal(p), ()) != $n, (xs:double(r/b), ()) != $n), (xs:decimal(r/none), ()) = 1, "
+       "(r/none/xs:decimal(.), ()) = 1, (r/l/xs:decimal(none), ()) != 1"},
+      // Sums: decimal and double totals, their types, one value, none, minus zero, a
+      // filtered path before the cast, a comment's string.
+      {"sum(r/l/xs:decimal(v)), sum(r/l/xs:decimal(v)) instance of xs:decimal, sum(r/l/v), "
+       "sum(r/l/v) instance of xs:double, sum(r/l/xs:double(v)), sum(r/l[1]/xs:decimal(v)), "
+       "sum(r/none/xs:decimal(.)) instance of xs:integer, sum(r/none), string(sum(r/z)), "
+       "sum(r/l[xs:decimal(p) = 6]/xs:decimal(v)), sum(//l/xs:decimal(p)), sum(r/comment()/xs:decimal(.))",
+       "sum((r/l/xs:decimal(v), ())), sum((r/l/xs:decimal(v), ())) instance of xs:decimal, sum((r/l/v, ())), "
+       "sum((r/l/v, ())) instance of xs:double, sum((r/l/xs:double(v), ())), sum((r/l[1]/xs:decimal(v), ())), "
+       "sum((r/none/xs:decimal(.), ())) instance of xs:integer, sum((r/none, ())), string(sum((r/z, ()))), "
+       "sum((r/l[(xs:decimal(p), ()) = 6]/xs:decimal(v), ())), sum((//l/xs:decimal(p), ())), "
+       "sum((r/comment()/xs:decimal(.), ()))"},
+  };
+  expect_same_results(**doc, pairs);
+  // A bad amount after a match, several nodes where the cast takes one, a comment or a
+  // string where numbers are summed or compared.
+  const std::pair<const char*, const char*> errors[] = {
+      {"r/w/v/xs:decimal(.) = 1", "(r/w/v/xs:decimal(.), ()) = 1"},
+      {"for $one in 1 return r/w/v/xs:decimal(.) = $one", "for $one in 1 return (r/w/v/xs:decimal(.), ()) = $one"},
+      {"xs:decimal(r/m/q) = 1", "(xs:decimal(r/m/q), ()) = 1"},
+      {"for $s in 'a' return r/l/xs:decimal(p) = $s", "for $s in 'a' return (r/l/xs:decimal(p), ()) = $s"},
+      {"sum(r/w/v/xs:decimal(.))", "sum((r/w/v/xs:decimal(.), ()))"},
+      {"sum(r/w/v)", "sum((r/w/v, ()))"},
+      {"sum(r/m/xs:decimal(q))", "sum((r/m/xs:decimal(q), ()))"},
+      {"sum(r/comment())", "sum((r/comment(), ()))"},
+  };
+  expect_same_results(**doc, errors, true);
+}
+
 const xpath::FunctionLibrary& host_library() {
   static xpath::FunctionLibrary* lib = [] {
     auto* l = new xpath::FunctionLibrary;

@@ -580,6 +580,12 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
        "xs:integer(string(r/m/n[2])) + 1, xs:string(string(r/p)), xs:untypedAtomic(string(r/q/@u)), "
        "count(xs:decimal((r/none, ()))), xs:date((r/none, ())), r/m/n/xs:integer(string(.)), "
        "xs:boolean(string(r/m/n[1]))"},
+      // Nodes against a string: several nodes, none, an attribute, split text, a comment.
+      {"r/m/n = '5', r/m/n != '1', '5' = r/m/n, r/m/n = '6', r/none = 'x', r/none != 'x', r/q/@u = 'C62', "
+       "r/p = '12', r/comment() = '7', r/e != '\t tab\n  line  '",
+       "r/m/n = t:string('5'), r/m/n != t:string('1'), t:string('5') = r/m/n, r/m/n = t:string('6'), "
+       "r/none = t:string('x'), r/none != t:string('x'), r/q/@u = t:string('C62'), r/p = t:string('12'), "
+       "r/comment() = t:string('7'), r/e != t:string('\t tab\n  line  ')"},
       // The strings of a path's last step against a string.
       {"r/m/n/normalize-space(.) = '5', r/*/upper-case(normalize-space(.)) = 'X Y', r/*/normalize-space() < '+', "
        "r/none/normalize-space(.) = '', r/q/@*/concat(., '!') = 'C62!'",

@@ -719,6 +719,10 @@ std::optional<double> double_from_lexical(std::string_view text) {
   return parse_double_text(trim_xml_whitespace(text));
 }
 
+std::optional<Decimal> decimal_from_lexical(std::string_view text) {
+  return Decimal::parse_decimal(trim_xml_whitespace(text));
+}
+
 Result<AtomicValue> cast_atomic(const AtomicValue& value, AtomicType target, const PrefixResolver* resolver) {
   AtomicType from = value.type();
   if (target == AtomicType::AnyAtomic || target == AtomicType::NOTATION)

@@ -29,6 +29,8 @@ common::Result<AtomicValue> parse_lexical(std::string_view text, AtomicType targ
 // The xs:double an untypedAtomic or string value casts to, for readers of untyped text
 // that need no value object; nullopt where the cast fails (FORG0001).
 std::optional<double> double_from_lexical(std::string_view text);
+// The same for the xs:decimal they cast to.
+std::optional<Decimal> decimal_from_lexical(std::string_view text);
 
 // The integer part of a finite double as the reference processor converts it: exact
 // within the 64-bit range (saturating at its ends), beyond it the digits of the shortest

@@ -600,40 +600,96 @@ bool Evaluator::group_by_value(const Expr& test, const Sequence& nodes, PrefixCa
   const Expr& operand = test.kids[0]->kind == ExprKind::Literal ? *test.kids[1] : *test.kids[0];
   FocusSaver saver(ctx_);
   std::string text;
+  // A group takes each node once: strings added again (by the general evaluation after
+  // a partial walk in place) change nothing.
+  struct Grouping {
+    Evaluator& ev;
+    PrefixCache::Groups& groups;
+    size_t& items;
+    std::string& text;
+    const Item* node = nullptr;
+    void add(std::string_view value) {
+      text.assign(value);
+      Sequence& group = groups.by_value[text];
+      if (group.empty() || !(group.items().back().node() == node->node())) {
+        group.push_back(*node);
+        ++items;
+      }
+    }
+    // The string calls and child paths of "F = 'literal'" are read in place; false: F
+    // is of another form at this node.
+    bool add_in_place(const Expr& operand) {
+      std::string scratch;
+      std::string_view s;
+      if (operand.kind == ExprKind::FunctionCall) {
+        const InPlace r = ev.string_in_place(operand, scratch, s);
+        if (r == InPlace::Value) add(s);
+        return r != InPlace::Unhandled;
+      }
+      const bool call_last = operand.kind == ExprKind::Path && operand.kids.back()->kind == ExprKind::FunctionCall;
+      if (!call_last && !yields_only_nodes(operand)) return false;
+      struct Walk {
+        Grouping& grouping;
+        const Expr* call;  // null: the nodes' own strings
+        std::string scratch;
+        bool unhandled = false;
+      } walk{*this, call_last ? operand.kids.back().get() : nullptr, {}};
+      const InPlace walked = ev.visit_child_path(
+          operand,
+          [](void* state, const xml::Node& found) {
+            auto& w = *static_cast<Walk*>(state);
+            std::string_view value;
+            if (!w.call) {
+              w.grouping.add(string_value_view(found, w.scratch));
+              return true;
+            }
+            // No step of the walk has predicates, nor reads the call a position.
+            w.grouping.ev.ctx_.focus.item = Item(found);
+            const InPlace r = w.grouping.ev.string_in_place(*w.call, w.scratch, value);
+            if (r == InPlace::Value) w.grouping.add(value);
+            w.unhandled = r == InPlace::Unhandled;
+            return !w.unhandled;
+          },
+          &walk, call_last ? operand.kids.size() - 1 : SIZE_MAX);
+      ev.ctx_.focus.item = *node;
+      return walked != InPlace::Unhandled && !walk.unhandled;
+    }
+  } grouping{*this, groups, items, text};
+  const bool in_place = in_place_allowed();
   for (const Item& node : nodes) {
     ctx_.focus.item = node;
     ctx_.focus.position = 1;
     ctx_.focus.size = 1;
+    grouping.node = &node;
+    if (in_place && grouping.add_in_place(operand)) continue;
     auto values = eval(operand);
     if (!values) return false;
     for (const Item& v : *values) {
       if (v.is_node()) {
-        text = v.node().string_value();
+        grouping.add(v.node().string_value());
       } else if (v.atomic().is(AtomicType::UntypedAtomic) || v.atomic().is(AtomicType::AnyURI) ||
                  v.atomic().derives_from(AtomicType::String)) {
-        text = v.atomic().str();
+        grouping.add(v.atomic().str());
       } else {
         return false;  // compared with a string by other rules, or an error
-      }
-      Sequence& group = groups.by_value[text];
-      if (group.empty() || !(group.items().back().node() == node.node())) {
-        group.push_back(node);
-        ++items;
       }
     }
   }
   return true;
 }
 
-Result<Sequence> Evaluator::eval_path(const Expr& e) {
-  if (lacks_required_name(e)) return Sequence();
-  if (std::optional<PrefixNodes> prefix = cached_prefix(e)) {
+Result<Sequence> Evaluator::eval_path(const Expr& e) { return eval_path_steps(e, e.kids.size()); }
+
+Result<Sequence> Evaluator::eval_path_steps(const Expr& e, size_t steps) {
+  if (steps == e.kids.size() && lacks_required_name(e)) return Sequence();
+  std::optional<PrefixNodes> prefix = cached_prefix(e);
+  if (prefix && prefix->step < steps) {
     Sequence current = *prefix->nodes;
     const Expr& step = *e.kids[prefix->step];
     TRY(apply_predicates(step.kids, prefix->predicates, current.items()));
     bool flat = none_nested(current.items());
     bool sorted = true;
-    TRY(apply_steps(e, prefix->step + 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+    TRY(apply_steps(e, prefix->step + 1, steps, SIZE_MAX, current, flat, sorted));
     return current;
   }
   const Expr& head = *e.kids[0];
@@ -658,7 +714,7 @@ Result<Sequence> Evaluator::eval_path(const Expr& e) {
       flat = current.size() <= 1;
     }
   }
-  TRY(apply_steps(e, 1, e.kids.size(), SIZE_MAX, current, flat, sorted));
+  TRY(apply_steps(e, 1, steps, SIZE_MAX, current, flat, sorted));
   return current;
 }
 

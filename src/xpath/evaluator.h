@@ -66,6 +66,9 @@ class Evaluator {
   }
   common::Status charge_limited_work(uint64_t units);
   common::Result<Sequence> eval_path(const Expr& e);
+  // The nodes (or values) of the path's first `steps` steps; without the test of the
+  // whole path's required names when some are left out.
+  common::Result<Sequence> eval_path_steps(const Expr& e, size_t steps);
   // Applies the path's steps kids[from..to) to `current` (the last of them with only
   // `last_predicates` predicates); `flat` and `sorted` describe `current`.
   common::Status apply_steps(const Expr& path, size_t from, size_t to, size_t last_predicates, Sequence& current,
@@ -149,6 +152,23 @@ class Evaluator {
   // the sequence of its results; nullopt when the step is not of visit_child_path's
   // form or selects several nodes.
   common::Result<std::optional<bool>> compare_below_step(const Expr& path);
+  // Amounts and rates read from the text of untyped nodes (evaluator_numbers.cpp), for the
+  // sums and comparisons stylesheets run over every line: no value object per number.
+  struct TextNumber {
+    bool is_decimal = true;
+    Decimal decimal;
+    double dbl = 0;
+  };
+  // xs:decimal(N) or xs:double(N) of one untyped node, N "." or a path single_node_of
+  // walks, read from its text at the focus.
+  InPlace cast_number_in_place(const Expr& cast, TextNumber& out);
+  // A general comparison of such a cast, alone or as the last step of a path of child
+  // steps, with a literal or variable holding one number ("cac:Tax/xs:decimal(cbc:Percent)
+  // = $rate").
+  std::optional<bool> compare_numbers_in_place(const Expr& e);
+  // sum() of such casts as the last step of any path, or of untyped nodes: one running
+  // total; nullopt leaves the call to the general evaluation.
+  common::Result<std::optional<Sequence>> sum_in_place(const Expr& e);
   // Not in 1.0 mode, nor when work is counted (the answers evaluate fewer expressions).
   bool in_place_allowed() const {
     return !unit_.statics.xpath1_compatible && (!ctx_.dynamic || ctx_.dynamic->work_limit == 0);

@@ -80,6 +80,7 @@ Result<Sequence> Evaluator::eval_general_compare(const Expr& e) {
 
 Result<bool> Evaluator::general_compare_of(const Expr& e) {
   if (std::optional<bool> r = compare_in_place(e)) return *r;
+  if (std::optional<bool> r = compare_numbers_in_place(e)) return *r;
   TRY_ASSIGN(std::optional<bool> by_bounds, compare_with_range(e));
   if (by_bounds) return *by_bounds;
   // Literal and variable operands (the common "x = 'VAT'", "@id = $v") are compared in
@@ -442,8 +443,11 @@ Result<Sequence> Evaluator::eval_function(const Expr& e) {
           return Sequence(Item(AtomicValue::make_integer(static_cast<int64_t>(*n))));
       }
       break;
-    default:
+    default: {
+      TRY_ASSIGN(std::optional<Sequence> sum, sum_in_place(e));
+      if (sum) return std::move(*sum);
       break;
+    }
   }
   const FunctionDef& f = *e.function;
   std::vector<Sequence> args;

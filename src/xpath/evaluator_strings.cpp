@@ -93,20 +93,6 @@ const AtomicValue* single_literal(const Expr& e) {
   return &e.value[0].atomic();
 }
 
-// Nodes whose typed value is xs:untypedAtomic (comments and processing instructions
-// give xs:string, which compares differently with numbers).
-bool has_untyped_value(const xml::Node& node) {
-  switch (node.kind()) {
-    case xml::NodeKind::Element:
-    case xml::NodeKind::Attribute:
-    case xml::NodeKind::Text:
-    case xml::NodeKind::Document:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -310,6 +296,27 @@ std::optional<bool> Evaluator::compare_in_place(const Expr& e) {
   if (other.kind == ExprKind::Path && other.kids.back()->kind == ExprKind::FunctionCall &&
       literal->is(AtomicType::String))
     return strings_below_path_compare(other, op, literal->str());
+  if (literal->is(AtomicType::String) && (op == CompareOp::Eq || op == CompareOp::Ne) &&
+      (other.kind == ExprKind::AxisStep || other.kind == ExprKind::Path)) {
+    // Nodes against a string ("ram:CategoryCode = 'S'"): each node's string as it lies,
+    // as the general comparison compares them.
+    struct Match {
+      std::string_view text;
+      bool equal;
+      std::string scratch;
+      bool found = false;
+    } match{literal->str(), op == CompareOp::Eq, {}};
+    InPlace walked = visit_child_path(
+        other,
+        [](void* state, const xml::Node& node) {
+          auto& m = *static_cast<Match*>(state);
+          m.found = (string_value_view(node, m.scratch) == m.text) == m.equal;
+          return !m.found;
+        },
+        &match);
+    if (walked == InPlace::Unhandled) return std::nullopt;
+    return match.found;
+  }
   if (!literal->is_numeric() || literal->is(AtomicType::Float)) return std::nullopt;
   // Untyped nodes against a number: each node's text cast to xs:double.
   auto node_holds = [&](const xml::Node& node, std::string& scratch) -> std::optional<bool> {

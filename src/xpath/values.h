@@ -12,6 +12,19 @@ namespace xpath {
 // Typed value of a node (untyped tree: xs:untypedAtomic of the string value; comments
 // and processing instructions: xs:string).
 AtomicValue typed_value(const xml::Node& node);
+// Whether that typed value is xs:untypedAtomic (comments and processing instructions
+// give xs:string, which compares and sums differently).
+inline bool has_untyped_value(const xml::Node& node) {
+  switch (node.kind()) {
+    case xml::NodeKind::Element:
+    case xml::NodeKind::Attribute:
+    case xml::NodeKind::Text:
+    case xml::NodeKind::Document:
+      return true;
+    default:
+      return false;
+  }
+}
 // fn:data(): nodes replaced by their typed values.
 Sequence atomize(const Sequence& seq);
 AtomicValue atomize(const Item& item);

@@ -130,6 +130,11 @@ TEST_F(CachedPrefixTest, EachDocumentGetsItsOwnAnswers) {
       {"count(//p:t['VAT' = p:*])", "3", "1"},  // several strings per node
       {"count(//p:t[(p:k, p:k) = 'VAT'])", "3", "1"},  // one string twice
       {"count(//p:t[data(p:id) = 'S'])", "2", "0"},
+      // F's strings read in place: a string call, a path ending in one, several per node.
+      {"count(//p:t[upper-case(p:k) = 'VAT'])", "3", "1"},
+      {"string-join(//p:t[p:k/normalize-space(lower-case(.)) = 'vat']/p:id, ',')", "S,Z,G", "E"},
+      {"count(//p:t[p:*/normalize-space() = 'S'])", "2", "0"},
+      {"count(//p:t[normalize-space(p:*) = 'S'])", "ERROR XPTY0004", "ERROR XPTY0004"},
       {"count(//p:t[string-length(p:id) = '1'])", "ERROR XPTY0004", "ERROR XPTY0004"},
       {"count(//p:t[p:k = 'VAT' and p:id = 'Z'])", "1", "0"},
       {"string-join(//p:t[p:k = 'VAT' and position() = 2]/p:id, ',')", "", ""},  // not [..][position() = 2]

@@ -580,6 +580,12 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
        "xs:integer(string(r/m/n[2])) + 1, xs:string(string(r/p)), xs:untypedAtomic(string(r/q/@u)), "
        "count(xs:decimal((r/none, ()))), xs:date((r/none, ())), r/m/n/xs:integer(string(.)), "
        "xs:boolean(string(r/m/n[1]))"},
+      // Nodes against a string: several nodes, none, an attribute, split text, a comment.
+      {"r/m/n = '5', r/m/n != '1', '5' = r/m/n, r/m/n = '6', r/none = 'x', r/none != 'x', r/q/@u = 'C62', "
+       "r/p = '12', r/comment() = '7', r/e != '\t tab\n  line  '",
+       "r/m/n = t:string('5'), r/m/n != t:string('1'), t:string('5') = r/m/n, r/m/n = t:string('6'), "
+       "r/none = t:string('x'), r/none != t:string('x'), r/q/@u = t:string('C62'), r/p = t:string('12'), "
+       "r/comment() = t:string('7'), r/e != t:string('\t tab\n  line  ')"},
       // The strings of a path's last step against a string.
       {"r/m/n/normalize-space(.) = '5', r/*/upper-case(normalize-space(.)) = 'X Y', r/*/normalize-space() < '+', "
        "r/none/normalize-space(.) = '', r/q/@*/concat(., '!') = 'C62!'",
@@ -613,6 +619,60 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
       {"exists(r/m[n/(. = '1')])", "exists(r/m[(n, ())/(. = '1')])"},
       {"r/*/normalize-space(n) = ''", "r/*/normalize-space(n) = t:string('')"},
       {"exists(r[k/(. > 0)])", "exists(r[(k, ())/(. > 0)])"},
+  };
+  expect_same_results(**doc, errors, true);
+}
+
+// Rates and amounts read from untyped text in place give what the general evaluation
+// gives: each plain form wraps the operand in "(..., ())", which the in-place answers do
+// not read through.
+TEST_F(ExpressionTest, InPlaceSumsAndRateTestsAgreeWithTheGeneralEvaluation) {
+  auto doc = xml::parse_string(
+      "<r><l><p>6</p><v> 19.90 </v></l><l><p>6.0</p><v>+0.10</v></l><l><p>21</p><v>-5</v></l><l><v>7</v></l>"
+      "<z>-0</z><b>NaN</b><w><v>1</v><v>x</v></w><m><q>1</q><q>2</q></m><!--7--></r>",
+      "file:///amounts.xml");
+  ASSERT_TRUE(doc.ok());
+  const std::pair<const char*, const char*> pairs[] = {
+      // A cast alone or after child steps against a variable, with each operator.
+      {"for $rate in xs:decimal('6') return (count(r/l[xs:decimal(p) = $rate]), count(r/l[p/xs:decimal(.) = $rate]), "
+       "count(r/l[xs:decimal(p) != $rate]), count(r/l[$rate < xs:decimal(p)]), count(r/l[xs:double(p) >= $rate]), "
+       "exists(r[l/xs:decimal(p) = $rate]), exists(r[l/xs:decimal(p) > $rate + 20]))",
+       "for $rate in xs:decimal('6') return (count(r/l[(xs:decimal(p), ()) = $rate]), "
+       "count(r/l[(p/xs:decimal(.), ()) = $rate]), count(r/l[(xs:decimal(p), ()) != $rate]), "
+       "count(r/l[$rate < (xs:decimal(p), ())]), count(r/l[(xs:double(p), ()) >= $rate]), "
+       "exists(r[(l/xs:decimal(p), ()) = $rate]), exists(r[(l/xs:decimal(p), ()) > $rate + 20]))"},
+      // Against literals, doubles, NaN and nothing.
+      {"count(r/l[xs:decimal(p) = 6]), count(r/l[6.0e0 = xs:decimal(p)]), count(r/l[xs:double(p) = 21]), "
+       "for $n in xs:double(r/b) return (r/l/xs:decimal(p) = $n, r/l/xs:decimal(p) != $n, xs:double(r/b) != $n), "
+       "xs:decimal(r/none) = 1, r/none/xs:decimal(.) = 1, r/l/xs:decimal(none) != 1",
+       "count(r/l[(xs:decimal(p), ()) = 6]), count(r/l[6.0e0 = (xs:decimal(p), ())]), "
+       "count(r/l[(xs:double(p), ()) = 21]), for $n in xs:double(r/b) return ((r/l/xs:decimal(p), ()) = $n, "
+       "(r/l/xs:decimal(p), ()) != $n, (xs:double(r/b), ()) != $n), (xs:decimal(r/none), ()) = 1, "
+       "(r/none/xs:decimal(.), ()) = 1, (r/l/xs:decimal(none), ()) != 1"},
+      // Sums: decimal and double totals, their types, one value, none, minus zero, a
+      // filtered path before the cast, a comment's string.
+      {"sum(r/l/xs:decimal(v)), sum(r/l/xs:decimal(v)) instance of xs:decimal, sum(r/l/v), "
+       "sum(r/l/v) instance of xs:double, sum(r/l/xs:double(v)), sum(r/l[1]/xs:decimal(v)), "
+       "sum(r/none/xs:decimal(.)) instance of xs:integer, sum(r/none), string(sum(r/z)), "
+       "sum(r/l[xs:decimal(p) = 6]/xs:decimal(v)), sum(//l/xs:decimal(p)), sum(r/comment()/xs:decimal(.))",
+       "sum((r/l/xs:decimal(v), ())), sum((r/l/xs:decimal(v), ())) instance of xs:decimal, sum((r/l/v, ())), "
+       "sum((r/l/v, ())) instance of xs:double, sum((r/l/xs:double(v), ())), sum((r/l[1]/xs:decimal(v), ())), "
+       "sum((r/none/xs:decimal(.), ())) instance of xs:integer, sum((r/none, ())), string(sum((r/z, ()))), "
+       "sum((r/l[(xs:decimal(p), ()) = 6]/xs:decimal(v), ())), sum((//l/xs:decimal(p), ())), "
+       "sum((r/comment()/xs:decimal(.), ()))"},
+  };
+  expect_same_results(**doc, pairs);
+  // A bad amount after a match, several nodes where the cast takes one, a comment or a
+  // string where numbers are summed or compared.
+  const std::pair<const char*, const char*> errors[] = {
+      {"r/w/v/xs:decimal(.) = 1", "(r/w/v/xs:decimal(.), ()) = 1"},
+      {"for $one in 1 return r/w/v/xs:decimal(.) = $one", "for $one in 1 return (r/w/v/xs:decimal(.), ()) = $one"},
+      {"xs:decimal(r/m/q) = 1", "(xs:decimal(r/m/q), ()) = 1"},
+      {"for $s in 'a' return r/l/xs:decimal(p) = $s", "for $s in 'a' return (r/l/xs:decimal(p), ()) = $s"},
+      {"sum(r/w/v/xs:decimal(.))", "sum((r/w/v/xs:decimal(.), ()))"},
+      {"sum(r/w/v)", "sum((r/w/v, ()))"},
+      {"sum(r/m/xs:decimal(q))", "sum((r/m/xs:decimal(q), ()))"},
+      {"sum(r/comment())", "sum((r/comment(), ()))"},
   };
   expect_same_results(**doc, errors, true);
 }

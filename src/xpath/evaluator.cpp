@@ -74,6 +74,18 @@ bool all_boolean_predicates(const Expr& step) {
   return true;
 }
 
+// a|b|c of steps without predicates: nothing in it can fail once the focus is a node.
+bool is_union_of_plain_steps(const Expr& e) {
+  if (e.kind == ExprKind::Union) return is_union_of_plain_steps(*e.kids[0]) && is_union_of_plain_steps(*e.kids[1]);
+  return e.kind == ExprKind::AxisStep && e.kids.empty();
+}
+
+bool no_predicates_after_head(const Expr& path) {
+  for (size_t i = 1; i < path.kids.size(); ++i)
+    if (!path.kids[i]->kids.empty()) return false;
+  return true;
+}
+
 // Sorted nodes of which none is an ancestor of another.
 bool none_nested(const std::vector<Item>& sorted) {
   const xml::Document* doc = nullptr;
@@ -858,6 +870,13 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
       return exists_from(e, 0, node);
     }
     TRY(step_from(head, node, starts));
+  } else if (e.kids.size() > 1 && is_union_of_plain_steps(head) && no_predicates_after_head(e)) {
+    // (a|b)/c: no step can fail, so the branches are tried as their nodes come, in any
+    // order, without sorting the union.
+    const xml::Node* focus = focus_node();
+    if (!focus) return context_node("XPTY0020").error();
+    const xml::Node node = *focus;
+    return exists_below_union(e, head, node);
   } else {
     TRY_ASSIGN(Sequence s, eval(head));
     if (!all_nodes(s.items())) return make_error("XPTY0019", "a path step other than the last gave an atomic value");
@@ -870,6 +889,28 @@ Result<bool> Evaluator::path_exists(const Expr& e) {
     if (found) return true;
   }
   return false;
+}
+
+Result<bool> Evaluator::exists_below_union(const Expr& path, const Expr& branch, const xml::Node& node) {
+  if (branch.kind == ExprKind::Union) {
+    TRY_ASSIGN(bool found, exists_below_union(path, *branch.kids[0], node));
+    if (found) return true;
+    return exists_below_union(path, *branch.kids[1], node);
+  }
+  Status status;
+  bool found = false;
+  const xml::Document* doc = node.document();
+  walk(branch, branch.test, node, [&](uint32_t j) {
+    auto r = exists_from(path, 1, xml::Node(doc, j));
+    if (!r) {
+      status = std::move(r).error();
+      return false;
+    }
+    found = *r;
+    return !found;
+  });
+  TRY(status);
+  return found;
 }
 
 Result<bool> Evaluator::exists_after_prefix(const Expr& path, const PrefixNodes& prefix) {

@@ -184,6 +184,7 @@ class Evaluator {
     return false;
   }
   common::Result<bool> exists_from(const Expr& path, size_t step, const xml::Node& node);
+  common::Result<bool> exists_below_union(const Expr& path, const Expr& branch, const xml::Node& node);
   // Does `step` from `node` select a node (`last`), or one from which the path's steps
   // after `index` do?
   common::Result<bool> step_exists(const Expr& step, bool last, const Expr& path, size_t index,

@@ -482,8 +482,18 @@ TEST_F(ExpressionTest, DescendantShortcutsAgreeWithPlainSteps) {
       {"//(a | b)/@n", "descendant-or-self::*/(child::a | child::b)/@n"},
       {"count(//a[b > 100]//b)", "count(descendant-or-self::*/child::a[child::b > 100]/descendant-or-self::*/b)"},
       {"exists(//a[@n = 'in7']/b)", "exists(descendant-or-self::*/child::a[@n = 'in7']/b)"},
+      // Existence below a union of steps, tried branch by branch.
+      {"r/not((c | a)/b), r/exists((c | a | @x)/a/b), exists((r | x)/a/@n), r/a[1]/boolean((b | @n)/..), "
+       "r/exists((c | d)/b), r/a[1]/exists((@n | b/@m)/b)",
+       "r/not(((c | a), ())/b), r/exists(((c | a | @x), ())/a/b), exists(((r | x), ())/a/@n), "
+       "r/a[1]/boolean(((b | @n), ())/..), r/exists(((c | d), ())/b), r/a[1]/exists(((@n | b/@m), ())/b)"},
   };
   expect_same_results(**doc, pairs);
+  const std::pair<const char*, const char*> errors[] = {
+      {"'x'[exists((a | b)/c)]", "'x'[exists(((a | b), ())/c)]"},
+      {"r/a[1]/exists((b | a)/b[. idiv 0])", "r/a[1]/exists(((b | a), ())/b[. idiv 0])"},
+  };
+  expect_same_results(**doc, errors, true);
 }
 
 // Child and sibling steps by name scan narrow parents and look up wide ones in the

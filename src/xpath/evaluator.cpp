@@ -1053,6 +1053,12 @@ Result<bool> Evaluator::boolean_of_argument(const Expr& e, bool same) {
     // not(path), exists(path): the steps ebv() takes for a path, without its call (whose
     // only other effect is counting work).
     if (arg.kind == ExprKind::AxisStep) {
+      // not(cbc:X), thousands of times per invoice: path_exists's first case, inline.
+      if (arg.kids.empty()) {
+        const xml::Node* focus = focus_node();
+        if (!focus) return context_node("XPTY0020").error();
+        return step_selects_any(arg, *focus) == same;
+      }
       TRY_ASSIGN(bool b, path_exists(arg));
       return b == same;
     }

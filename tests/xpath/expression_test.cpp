@@ -491,6 +491,8 @@ TEST_F(ExpressionTest, DescendantShortcutsAgreeWithPlainSteps) {
   expect_same_results(**doc, pairs);
   const std::pair<const char*, const char*> errors[] = {
       {"'x'[exists((a | b)/c)]", "'x'[exists(((a | b), ())/c)]"},
+      {"'x'[not(a)]", "'x'[not((a, ()))]"},
+      {"r/a[1]/(not(b), exists(c), not(@n), empty(a))", "r/a[1]/(not((b, ())), exists((c, ())), not((@n, ())), empty((a, ())))"},
       {"r/a[1]/exists((b | a)/b[. idiv 0])", "r/a[1]/exists(((b | a), ())/b[. idiv 0])"},
   };
   expect_same_results(**doc, errors, true);

@@ -487,12 +487,15 @@ TEST_F(ExpressionTest, DescendantShortcutsAgreeWithPlainSteps) {
        "r/exists((c | d)/b), r/a[1]/exists((@n | b/@m)/b)",
        "r/not(((c | a), ())/b), r/exists(((c | a | @x), ())/a/b), exists(((r | x), ())/a/@n), "
        "r/a[1]/boolean(((b | @n), ())/..), r/exists(((c | d), ())/b), r/a[1]/exists(((@n | b/@m), ())/b)"},
+      // not(step) and exists(step) as tests.
+      {"count(r/a[not(b)]), count(r/a[exists(b)]), count(r/a[not(@n)]), count(//a[empty(a)]), count(r/a[exists(c)])",
+       "count(r/a[not((b, ()))]), count(r/a[exists((b, ()))]), count(r/a[not((@n, ()))]), "
+       "count(//a[empty((a, ()))]), count(r/a[exists((c, ()))])"},
   };
   expect_same_results(**doc, pairs);
   const std::pair<const char*, const char*> errors[] = {
       {"'x'[exists((a | b)/c)]", "'x'[exists(((a | b), ())/c)]"},
       {"'x'[not(a)]", "'x'[not((a, ()))]"},
-      {"r/a[1]/(not(b), exists(c), not(@n), empty(a))", "r/a[1]/(not((b, ())), exists((c, ())), not((@n, ())), empty((a, ())))"},
       {"r/a[1]/exists((b | a)/b[. idiv 0])", "r/a[1]/exists(((b | a), ())/b[. idiv 0])"},
   };
   expect_same_results(**doc, errors, true);

@@ -408,6 +408,30 @@ Evaluator::InPlace Evaluator::visit_child_path(const Expr& path, NodeVisitor vis
   return visit_child_steps(path, 0, steps, *focus, visit, state) ? InPlace::Value : InPlace::Empty;
 }
 
+Evaluator::InPlace Evaluator::visit_rooted_path(const Expr& path, NodeVisitor visit, void* state) {
+  if (path.kind != ExprKind::Path || path.kids.size() < 2 || path.kids[0]->kind != ExprKind::Root)
+    return InPlace::Unhandled;
+  constexpr size_t kMaxWalkedSteps = 64;
+  const size_t steps = path.kids.size();
+  if (steps > kMaxWalkedSteps) return InPlace::Unhandled;
+  for (size_t s = 1; s < steps; ++s) {
+    const Expr& step = *path.kids[s];
+    if (step.kind != ExprKind::AxisStep || !step.kids.empty() || step.same_name_as_current) return InPlace::Unhandled;
+    const bool descending = step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf;
+    if (!(step.axis == Axis::Child || (descending && s == 1) || (step.axis == Axis::Attribute && s + 1 == steps)))
+      return InPlace::Unhandled;
+  }
+  // The root's errors are left to the general evaluation.
+  const xml::Node* focus = focus_node();
+  if (!focus) return InPlace::Unhandled;
+  const xml::Node root = focus->root();
+  if (root.kind() != xml::NodeKind::Document) return InPlace::Unhandled;
+  if (lacks_required_name(path)) return InPlace::Value;
+  // One descent from the root, then children of distinct parents: distinct nodes, in
+  // document order.
+  return visit_child_steps(path, 1, steps, root, visit, state) ? InPlace::Value : InPlace::Empty;
+}
+
 bool Evaluator::visit_child_steps(const Expr& path, size_t s, size_t steps, const xml::Node& node, NodeVisitor visit,
                                   void* state) {
   const Expr& step = path.kind == ExprKind::AxisStep ? path : *path.kids[s];

@@ -127,6 +127,9 @@ class Evaluator {
   using NodeVisitor = bool (*)(void* state, const xml::Node& node);
   enum class InPlace : uint8_t { Unhandled, Empty, Value };
   InPlace visit_child_path(const Expr& path, NodeVisitor visit, void* state, size_t steps = SIZE_MAX);
+  // The same for "//a/b" (a descent from the root, then child steps and a last
+  // attribute step); Unhandled also when the root is not a document node.
+  InPlace visit_rooted_path(const Expr& path, NodeVisitor visit, void* state);
   bool visit_child_steps(const Expr& path, size_t step, size_t steps, const xml::Node& node, NodeVisitor visit,
                          void* state);
   // The node of a path visit_child_path walks, when it selects at most one (Empty: none).

@@ -306,14 +306,13 @@ std::optional<bool> Evaluator::compare_in_place(const Expr& e) {
       std::string scratch;
       bool found = false;
     } match{literal->str(), op == CompareOp::Eq, {}};
-    InPlace walked = visit_child_path(
-        other,
-        [](void* state, const xml::Node& node) {
-          auto& m = *static_cast<Match*>(state);
-          m.found = (string_value_view(node, m.scratch) == m.text) == m.equal;
-          return !m.found;
-        },
-        &match);
+    const NodeVisitor test = [](void* state, const xml::Node& node) {
+      auto& m = *static_cast<Match*>(state);
+      m.found = (string_value_view(node, m.scratch) == m.text) == m.equal;
+      return !m.found;
+    };
+    InPlace walked = visit_child_path(other, test, &match);
+    if (walked == InPlace::Unhandled) walked = visit_rooted_path(other, test, &match);
     if (walked == InPlace::Unhandled) return std::nullopt;
     return match.found;
   }

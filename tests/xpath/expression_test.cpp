@@ -601,6 +601,12 @@ TEST_F(ExpressionTest, InPlaceStringAndNumberTestsAgreeWithTheGeneralEvaluation)
        "r/m/n = t:string('5'), r/m/n != t:string('1'), t:string('5') = r/m/n, r/m/n = t:string('6'), "
        "r/none = t:string('x'), r/none != t:string('x'), r/q/@u = t:string('C62'), r/p = t:string('12'), "
        "r/comment() = t:string('7'), r/e != t:string('\t tab\n  line  ')"},
+      // The same below a descent from the root.
+      {"//n = '5', //m/n != '1', '5' = //m/n, //n = '6', //none = 'x', //q/@u = 'C62', //*/n = '1', "
+       "/r/p = '12', //comment() = '7', /descendant::m/n = '1', //q/@*[1] = ' AED '",
+       "//n = t:string('5'), //m/n != t:string('1'), t:string('5') = //m/n, //n = t:string('6'), "
+       "//none = t:string('x'), //q/@u = t:string('C62'), //*/n = t:string('1'), /r/p = t:string('12'), "
+       "//comment() = t:string('7'), /descendant::m/n = t:string('1'), //q/@*[1] = t:string(' AED ')"},
       // The strings of a path's last step against a string.
       {"r/m/n/normalize-space(.) = '5', r/*/upper-case(normalize-space(.)) = 'X Y', r/*/normalize-space() < '+', "
        "r/none/normalize-space(.) = '', r/q/@*/concat(., '!') = 'C62!'",

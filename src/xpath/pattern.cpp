@@ -24,7 +24,8 @@ class CompiledPatternAlternative {
   Anchor anchor = Anchor::None;
   const Expr* call = nullptr;      // id(...) / key(...)
   std::vector<const Expr*> steps;  // child or attribute steps, left to right
-  std::vector<bool> ancestor_link; // per step: joined to what precedes it by "//"
+  // Per step: joined to what precedes it by "//". Bytes, not bits: read per node matched.
+  std::vector<uint8_t> ancestor_link;
   std::shared_ptr<const CompiledUnit> unit;
   uint32_t frame_size = 0;
   // Per step whose predicates are all boolean: their conjuncts ("a and b" split), left to

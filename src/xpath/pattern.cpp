@@ -26,6 +26,10 @@ class CompiledPatternAlternative {
   std::vector<const Expr*> steps;  // child or attribute steps, left to right
   // Per step: joined to what precedes it by "//". Bytes, not bits: read per node matched.
   std::vector<uint8_t> ancestor_link;
+  // Per step whose test is a plain element or attribute name on its own axis: the kind
+  // and name a node must have, (kind << 32) | name; 0 for any other test. Shapes are
+  // checked per rule and node, up every step of long rooted paths.
+  std::vector<uint64_t> name_key;
   std::shared_ptr<const CompiledUnit> unit;
   uint32_t frame_size = 0;
   // Per step whose predicates are all boolean: their conjuncts ("a and b" split), left to
@@ -107,7 +111,11 @@ class CompiledPatternAlternative {
  private:
   bool shape_from(size_t k, xml::Node node) const {
     while (true) {
-      if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) return false;
+      if (const uint64_t key = name_key[k]) {
+        if ((static_cast<uint64_t>(node.kind()) << 32 | node.name()) != key) return false;
+      } else if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) {
+        return false;
+      }
       const bool via_ancestor = ancestor_link[k];
       if (k == 0) {
         xml::Node parent = node.parent();
@@ -746,6 +754,11 @@ std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shar
     }
     if (!step->kids.empty()) alt->structural = false;
     alt->conjuncts.push_back(std::move(plan));
+    const NodeTest& test = step->test;
+    const xml::NodeKind own = step->axis == Axis::Attribute ? xml::NodeKind::Attribute : xml::NodeKind::Element;
+    const bool plain = test.kind && *test.kind == own && test.name_match == NodeTest::NameMatch::Exact &&
+                       test.name != 0 && !test.never_matches && !test.document_element_test;
+    alt->name_key.push_back(plain ? static_cast<uint64_t>(own) << 32 | test.name : 0);
   }
   alt->unit = std::move(unit);
   alt->frame_size = frame_size;

@@ -111,11 +111,7 @@ class CompiledPatternAlternative {
  private:
   bool shape_from(size_t k, xml::Node node) const {
     while (true) {
-      if (const uint64_t key = name_key[k]) {
-        if ((static_cast<uint64_t>(node.kind()) << 32 | node.name()) != key) return false;
-      } else if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) {
-        return false;
-      }
+      if (!step_test_passes(k, node, k == 0 && anchor == Anchor::None)) return false;
       const bool via_ancestor = ancestor_link[k];
       if (k == 0) {
         xml::Node parent = node.parent();
@@ -144,6 +140,7 @@ class CompiledPatternAlternative {
 
   // The kind and node test of step k, without its predicates.
   bool step_test_passes(size_t k, const xml::Node& node, bool top) const {
+    if (const uint64_t key = name_key[k]) return (static_cast<uint64_t>(node.kind()) << 32 | node.name()) == key;
     const Expr& step = *steps[k];
     const xml::NodeKind kind = node.kind();
     if (step.axis == Axis::Attribute) {

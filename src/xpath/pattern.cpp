@@ -24,7 +24,12 @@ class CompiledPatternAlternative {
   Anchor anchor = Anchor::None;
   const Expr* call = nullptr;      // id(...) / key(...)
   std::vector<const Expr*> steps;  // child or attribute steps, left to right
-  std::vector<bool> ancestor_link; // per step: joined to what precedes it by "//"
+  // Per step: joined to what precedes it by "//". Bytes, not bits: read per node matched.
+  std::vector<uint8_t> ancestor_link;
+  // Per step whose test is a plain element or attribute name on its own axis: the kind
+  // and name a node must have, (kind << 32) | name; 0 for any other test. Shapes are
+  // checked per rule and node, up every step of long rooted paths.
+  std::vector<uint64_t> name_key;
   std::shared_ptr<const CompiledUnit> unit;
   uint32_t frame_size = 0;
   // Per step whose predicates are all boolean: their conjuncts ("a and b" split), left to
@@ -135,6 +140,7 @@ class CompiledPatternAlternative {
 
   // The kind and node test of step k, without its predicates.
   bool step_test_passes(size_t k, const xml::Node& node, bool top) const {
+    if (const uint64_t key = name_key[k]) return (static_cast<uint64_t>(node.kind()) << 32 | node.name()) == key;
     const Expr& step = *steps[k];
     const xml::NodeKind kind = node.kind();
     if (step.axis == Axis::Attribute) {
@@ -745,6 +751,11 @@ std::shared_ptr<CompiledPatternAlternative> build_chain(ExprPtr& tree, std::shar
     }
     if (!step->kids.empty()) alt->structural = false;
     alt->conjuncts.push_back(std::move(plan));
+    const NodeTest& test = step->test;
+    const xml::NodeKind own = step->axis == Axis::Attribute ? xml::NodeKind::Attribute : xml::NodeKind::Element;
+    const bool plain = test.kind && *test.kind == own && test.name_match == NodeTest::NameMatch::Exact &&
+                       test.name != 0 && !test.never_matches && !test.document_element_test;
+    alt->name_key.push_back(plain ? static_cast<uint64_t>(own) << 32 | test.name : 0);
   }
   alt->unit = std::move(unit);
   alt->frame_size = frame_size;

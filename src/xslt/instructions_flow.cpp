@@ -180,11 +180,13 @@ Status IfInstr::execute(ExecContext& ctx, Output& out) const {
 }
 
 Status ChooseInstr::execute(ExecContext& ctx, Output& out) const {
+  // A report's asserts are mostly a test with an empty branch that holds: the call into
+  // an empty body is skipped.
   for (const auto& [test, branch] : whens) {
     TRY_ASSIGN(bool b, ctx.evaluate_boolean(test));
-    if (b) return branch.execute(ctx, out);
+    if (b) return branch.empty() ? Status::success() : branch.execute(ctx, out);
   }
-  return otherwise.execute(ctx, out);
+  return otherwise.empty() ? Status::success() : otherwise.execute(ctx, out);
 }
 
 Status ForEachInstr::execute(ExecContext& ctx, Output& out) const {

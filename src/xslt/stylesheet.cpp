@@ -1,8 +1,7 @@
 #include "xslt/stylesheet.h"
 
-#include <pthread.h>
-
 #include "xslt/compiler.h"
+#include "xslt/large_stack_thread.h"
 #include "xslt/transformer.h"
 
 namespace xslt {
@@ -15,11 +14,6 @@ common::Result<Stylesheet> Stylesheet::compile(const xml::DocumentPtr& styleshee
 }
 
 namespace {
-
-// Deeply recursive stylesheets nest many native frames per template call: the
-// transformation runs on a thread whose stack is large enough for the template depth
-// limit, so the limit (not the stack) ends runaway recursion.
-constexpr size_t kTransformStackBytes = size_t(1) << 30;
 
 struct TransformJob {
   const CompiledStylesheet* sheet;
@@ -49,13 +43,9 @@ common::Result<xml::DocumentPtr> Stylesheet::transform(const xml::DocumentPtr& s
                                                        const TransformOptions& options) const {
   if (!impl_) return common::make_error("XTDE0040", "no compiled stylesheet");
   TransformJob job{impl_.get(), &source, &options, std::nullopt};
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kTransformStackBytes) == 0 &&
-                 pthread_create(&thread, &attr, run_job, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (started) {
-    pthread_join(thread, nullptr);
+  LargeStackThread thread;
+  if (thread.start(run_job, &job)) {
+    thread.join();
   } else {
     run_job(&job);  // no thread to be had: run here with the ordinary stack
   }

@@ -59,6 +59,9 @@ struct StaticContext {
   uint32_t* next_free_slot = nullptr;
 };
 
+// The clock's instant as an xs:dateTime in the given timezone.
+AtomicValue clock_date_time(int timezone_minutes);
+
 // Per-run state supplied by the host. A host with state of its own (the XSLT
 // transformer) derives from it; its host functions reach that state through the
 // EvalContext's dynamic context.
@@ -78,6 +81,11 @@ class DynamicContext {
   }
   // Keeps a tree built during evaluation alive until the run ends.
   void retain(xml::DocumentPtr doc) { retained_.push_back(std::move(doc)); }
+  // Takes over the trees another context keeps (whose items this run now holds).
+  void retain_all_of(DynamicContext& other) {
+    for (xml::DocumentPtr& doc : other.retained_) retained_.push_back(std::move(doc));
+    other.retained_.clear();
+  }
 
   int implicit_timezone_minutes = 0;
   // A bound on the work of a run, for hosts that evaluate untrusted expressions: every
@@ -87,6 +95,7 @@ class DynamicContext {
   uint64_t work_limit = 0;
   uint64_t work_done = 0;
   std::optional<AtomicValue> current_date_time;  // fixed for the run; set on first use
+  const AtomicValue& date_time_of_run();
   // Element indexes of the documents this run queries (the evaluator's; made on first use).
   std::shared_ptr<ElementNameIndexCache> element_indexes;
   // Node sets of the patterns matched during this run that need one (made on first use).

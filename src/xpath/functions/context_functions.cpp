@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "xpath/functions/function_helpers.h"
 #include "xpath/functions/register.h"
 
@@ -19,31 +17,11 @@ int implicit_timezone(const CallContext& call) {
   return call.eval.dynamic ? call.eval.dynamic->implicit_timezone_minutes : 0;
 }
 
-AtomicValue clock_date_time(int timezone_minutes) {
-  using namespace std::chrono;
-  auto now = system_clock::now() + minutes(timezone_minutes);
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-  auto day_count = static_cast<int64_t>(ms / 86'400'000 - (ms % 86'400'000 < 0));
-  int64_t ms_of_day = ms - day_count * 86'400'000;
-  year_month_day ymd{sys_days{days{day_count}}};
-  DateTimeParts p;
-  p.year = static_cast<int>(ymd.year());
-  p.month = static_cast<uint8_t>(static_cast<unsigned>(ymd.month()));
-  p.day = static_cast<uint8_t>(static_cast<unsigned>(ymd.day()));
-  p.hour = static_cast<uint8_t>(ms_of_day / 3'600'000);
-  p.minute = static_cast<uint8_t>(ms_of_day / 60'000 % 60);
-  p.second = Decimal::from_mpz(mpz_class(static_cast<long>(ms_of_day % 60'000)), 3);
-  p.timezone_minutes = static_cast<int16_t>(timezone_minutes);
-  return AtomicValue::make_datetime(p, AtomicType::DateTime);
-}
-
 // One instant per run: the first call fixes it in the dynamic context.
 AtomicValue current_date_time(CallContext& call) {
   DynamicContext* dynamic = call.eval.dynamic;
   if (!dynamic) return clock_date_time(0);
-  if (!dynamic->current_date_time)
-    dynamic->current_date_time = clock_date_time(dynamic->implicit_timezone_minutes);
-  return *dynamic->current_date_time;
+  return dynamic->date_time_of_run();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "xpath/name_index.h"
 
+#include "common/concurrent_use.h"
+
 namespace xpath {
 
 namespace {
@@ -26,6 +28,7 @@ const std::vector<uint32_t>* ElementNameIndex::children(const xml::Document& doc
                                                         xml::NameId name) {
   const xml::NodeRecord& p = doc.record(parent);
   if (p.end - parent < kMinWideSubtree) return nullptr;
+  common::LockWhileShared lock(children_mutex_);
   auto [it, made] = children_.try_emplace(parent);
   ChildTable& table = it->second;
   if (made) {
@@ -40,6 +43,7 @@ const std::vector<uint32_t>* ElementNameIndex::children(const xml::Document& doc
 
 ElementNameIndex* ElementNameIndexCache::find(const xml::Document* doc) {
   if (doc->size() < kMinIndexedSize) return nullptr;
+  common::LockWhileShared lock(mutex_);
   if (last_index_ && last_serial_ == doc->serial()) return last_index_;
   Entry& e = by_serial_[doc->serial()];
   if (!e.index) {

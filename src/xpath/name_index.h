@@ -1,10 +1,13 @@
 // The elements of a document by expanded name, in document order, so that a descendant
 // step with a name test ("//cac:TaxTotal") visits only the matching elements instead of
 // the whole subtree. Built lazily per document, for the documents queried repeatedly.
+// The threads of one transformation share a cache: while a common::ConcurrentUse scope
+// is open, what is made lazily is made under a lock, and what was handed out stays put.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +34,7 @@ class ElementNameIndex {
   std::unordered_map<xml::NameId, std::vector<uint32_t>> by_name_;
   std::unordered_map<uint32_t, ChildTable> children_;  // by parent index
   const std::vector<uint32_t> none_;
+  std::mutex children_mutex_;
 };
 
 class ElementNameIndexCache {
@@ -43,6 +47,7 @@ class ElementNameIndexCache {
     uint32_t requests = 0;
     std::unique_ptr<ElementNameIndex> index;
   };
+  std::mutex mutex_;
   std::unordered_map<uint64_t, Entry> by_serial_;  // serials are never reused
   // The document asked for last: nearly every query is about the same one.
   uint64_t last_serial_ = 0;

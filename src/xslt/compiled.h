@@ -46,10 +46,22 @@ class Instruction {
 };
 using InstructionPtr = std::unique_ptr<Instruction>;
 
+struct ApplyTemplatesInstr;
+
 struct SequenceConstructor {
   std::vector<InstructionPtr> instructions;
+  // The last instruction, when it applies templates to the children or attributes of the
+  // context node (no sorting, no parameters) and no instruction before it binds a
+  // variable: on a large subtree, threads may then apply the rules to those nodes while
+  // the instructions before it run here.
+  const ApplyTemplatesInstr* last_apply = nullptr;
   common::Status execute(ExecContext& ctx, Output& out) const;
   bool empty() const { return instructions.empty(); }
+  // Sets last_apply; once the instructions are all there.
+  void find_last_apply();
+
+ private:
+  std::optional<common::Status> execute_beside_last_apply(ExecContext& ctx, Output& out) const;
 };
 
 // The in-scope namespaces of a stylesheet element, shared between elements that declare
@@ -186,6 +198,7 @@ class CompiledStylesheet {
   std::string base_uri;
   xml::DocumentPtr principal;
   std::vector<xml::DocumentPtr> modules;  // keep the stylesheet trees alive
+  bool writes_result_documents = false;   // has an xsl:result-document instruction
   bool strips_source_whitespace() const;
 };
 

@@ -102,6 +102,7 @@ InstructionBuilder find_instruction_builder(xml::NameId name);
 class Compiler {
  public:
   explicit Compiler(CompiledStylesheet& out) : out_(out) {}
+  void note_result_document() { out_.writes_result_documents = true; }
   common::Status run(const xml::DocumentPtr& document);
 
   // Expressions and names, in the static context of an element.

@@ -407,6 +407,7 @@ Built perform_sort(InstructionSite& s) {
 
 Built result_document(InstructionSite& s) {
   auto inst = std::make_unique<ResultDocumentInstr>();
+  s.compiler.note_result_document();
   TRY(s.opt_avt("href", inst->href));
   TRY_ASSIGN(inst->body, s.body());
   return InstructionPtr(std::move(inst));

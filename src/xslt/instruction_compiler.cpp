@@ -120,6 +120,7 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
     }
   }
   scope.locals.resize(mark);
+  sc.find_last_apply();
   return sc;
 }
 

@@ -252,9 +252,22 @@ void for_each_selected(const xml::Node& node, ApplyTemplatesInstr::TreeSelect fo
 
 }  // namespace
 
-Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
+const Mode* ApplyTemplatesInstr::mode_in(const ExecContext& ctx) const {
   const Mode* m = use_current_mode ? ctx.current_mode : mode;
-  if (!m) m = ctx.tx.stylesheet().default_mode;
+  return m ? m : ctx.tx.stylesheet().default_mode;
+}
+
+Sequence ApplyTemplatesInstr::tree_nodes(const xml::Node& node) const {
+  Sequence seq;
+  for_each_selected(node, tree_select, [&](const xml::Node& n) {
+    seq.push_back(Item(n));
+    return true;
+  });
+  return seq;
+}
+
+Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
+  const Mode* m = mode_in(ctx);
   static const std::vector<ParamValue> kNone;
   Sequence seq;
   const Item* context = ctx.context_item();
@@ -270,7 +283,7 @@ Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
       ++size;
       return true;
     });
-    if (sorts.empty()) {
+    if (sorts.empty() && !(size > 1 && ctx.tx.may_split_below(node))) {
       // In document order: the rules are applied straight off the tree.
       std::vector<ParamValue> values;
       if (!params.empty()) {

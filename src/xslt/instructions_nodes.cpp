@@ -16,7 +16,44 @@ using common::Status;
 using xpath::Item;
 using xpath::Sequence;
 
+void SequenceConstructor::find_last_apply() {
+  last_apply = nullptr;
+  if (instructions.size() < 2) return;
+  const auto* last = dynamic_cast<const ApplyTemplatesInstr*>(instructions.back().get());
+  if (!last || last->tree_select == ApplyTemplatesInstr::TreeSelect::None || !last->sorts.empty() ||
+      !last->params.empty())
+    return;
+  for (size_t i = 0; i + 1 < instructions.size(); ++i) {
+    if (dynamic_cast<const LocalVariable*>(instructions[i].get())) return;
+  }
+  last_apply = last;
+}
+
+// The rules for the last instruction's nodes run on threads while the instructions before
+// it run here, their results then replayed after these: what comes out is as if they ran
+// in turn. An error before the last instruction stops the threads and is the error.
+std::optional<Status> SequenceConstructor::execute_beside_last_apply(ExecContext& ctx, Output& out) const {
+  const Item* context = ctx.context_item();
+  if (!context || !context->is_node() || !ctx.tx.may_split_below(context->node())) return std::nullopt;
+  Transformer::SplitJobPtr job = ctx.tx.try_start_split(ctx, last_apply->tree_nodes(context->node()),
+                                                        last_apply->mode_in(ctx), {});
+  if (!job) return std::nullopt;
+  for (size_t k = 0; k + 1 < instructions.size(); ++k) {
+    Status status = instructions[k]->execute(ctx, out);
+    if (!status) {
+      ctx.tx.drop_split(std::move(job));
+      return common::locate(std::move(status).error(), instructions[k]->origin.location());
+    }
+  }
+  Status status = ctx.tx.finish_split(ctx, std::move(job), out);
+  if (!status) return common::locate(std::move(status).error(), instructions.back()->origin.location());
+  return Status::success();
+}
+
 Status SequenceConstructor::execute(ExecContext& ctx, Output& out) const {
+  if (last_apply && ctx.tx.may_split()) {
+    if (std::optional<Status> done = execute_beside_last_apply(ctx, out)) return std::move(*done);
+  }
   for (const InstructionPtr& i : instructions) {
     // Every instruction runs through here, so a dynamic error leaves with the location of
     // the innermost instruction it passed.

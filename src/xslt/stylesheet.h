@@ -50,6 +50,15 @@ struct TransformOptions {
   // base_output_uri); without it xsl:result-document fails (XTDE1480).
   std::function<void(const std::string& uri, const xml::DocumentPtr& document)> on_result_document;
   std::string base_output_uri;
+  // A long run of nodes handed to template rules may be split into contiguous chunks,
+  // applied on threads of their own with their results recorded and then added in
+  // order, so that the result, the messages and the first error are those of applying
+  // the nodes one by one. At most `threads` threads (0: one per processor the process may
+  // use, at most 4; 1: never split), and only runs of at least `split_min_nodes` nodes,
+  // their subtrees counted. Not under a work limit, and not in stylesheets that write
+  // secondary result documents.
+  uint32_t threads = 0;
+  uint32_t split_min_nodes = 40000;
 };
 
 class Stylesheet {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "common/concurrent_use.h"
 #include "xml/loader.h"
 #include "xml/tree_builder.h"
 #include "xpath/comparison.h"
@@ -72,8 +73,7 @@ common::Result<std::string> ExecContext::evaluate_string(const xpath::Expression
 Transformer::Transformer(const CompiledStylesheet& stylesheet, const TransformLimits& limits)
     : sheet_(stylesheet), limits_(limits) {
   work_limit = limits.work_limit;
-  global_state_.assign(sheet_.globals.size(), GlobalState::Pending);
-  global_values_.resize(sheet_.globals.size());
+  globals_ = std::make_shared<GlobalValues>(sheet_.globals.size());
 }
 
 Transformer::~Transformer() = default;
@@ -115,6 +115,10 @@ common::Result<xml::DocumentPtr> Transformer::run(const xml::DocumentPtr& input,
   options_ = &options;
   input_ = input.get();
   source = input;
+  // A work limit counts the whole run's work in one place, and result documents claim
+  // the principal output: neither is split.
+  max_threads_ = limits_.work_limit != 0 || sheet_.writes_result_documents ? 1 : split_threads_for(options);
+  split_min_nodes_ = options.split_min_nodes;
   if (source && sheet_.strips_source_whitespace()) source = strip_whitespace(*input, sheet_.space_rules);
   for (size_t i = 0; i < sheet_.globals.size(); ++i) {
     const GlobalVariable& g = sheet_.globals[i];
@@ -225,10 +229,17 @@ Status Transformer::emit_result_document(const std::string& href, std::shared_pt
 }
 
 common::Result<Sequence> Transformer::global_variable(uint32_t index) {
-  if (index >= global_state_.size()) return common::make_error("XPST0008", "no global variable");
-  switch (global_state_[index]) {
+  GlobalValues& globals = *globals_;
+  if (index >= globals.values.size()) return common::make_error("XPST0008", "no global variable");
+  // A value once made stays put: it is read without the lock.
+  if (globals.state[index].load(std::memory_order_acquire) == GlobalState::Done) return globals.values[index];
+  // While threads share the values, one evaluates at a time, and the others wait for it:
+  // only the thread that is evaluating a global can find it Evaluating.
+  std::unique_lock<std::recursive_mutex> lock(globals.mutex, std::defer_lock);
+  if (common::concurrent_use()) lock.lock();
+  switch (globals.state[index].load(std::memory_order_relaxed)) {
     case GlobalState::Done:
-      return global_values_[index];
+      return globals.values[index];
     case GlobalState::Evaluating:
       return common::make_error("XTDE0640", "global variable $" +
                                                 std::string(xml::name_pool().local_name(sheet_.globals[index].name)) +
@@ -236,16 +247,21 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
     case GlobalState::Pending:
       break;
   }
-  global_state_[index] = GlobalState::Evaluating;
+  globals.state[index].store(GlobalState::Evaluating, std::memory_order_relaxed);
+  ++evaluating_globals_;
+  common::Result<Sequence> value = evaluate_global(index);
+  --evaluating_globals_;
+  if (value) globals.values[index] = *value;
+  globals.state[index].store(value ? GlobalState::Done : GlobalState::Pending, std::memory_order_release);
+  return value;
+}
+
+common::Result<Sequence> Transformer::evaluate_global(uint32_t index) {
   const GlobalVariable& g = sheet_.globals[index];
   if (g.is_param && options_) {
     for (const NamedValue& p : options_->parameters) {
       if (p.name != g.name) continue;
-      common::Result<Sequence> value =
-          g.value.as ? xpath::convert_to_type(p.value, *g.value.as, "XTTE0590") : common::Result<Sequence>(p.value);
-      global_state_[index] = value ? GlobalState::Done : GlobalState::Pending;
-      if (value) global_values_[index] = *value;
-      return value;
+      return g.value.as ? xpath::convert_to_type(p.value, *g.value.as, "XTTE0590") : common::Result<Sequence>(p.value);
     }
   }
   std::vector<Sequence> frame(g.frame_size);
@@ -255,20 +271,16 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   ExecContext* saved = active;
   common::Result<Sequence> value = evaluate_value(ctx, g.value, g.is_param ? "XTTE0590" : "XTTE0570");
   active = saved;
-  if (!value) {
-    global_state_[index] = GlobalState::Pending;
-    return common::locate(std::move(value).error(), g.origin.location());
-  }
-  global_values_[index] = *value;
-  global_state_[index] = GlobalState::Done;
+  if (!value) return common::locate(std::move(value).error(), g.origin.location());
   return value;
 }
 
 common::Result<xml::DocumentPtr> Transformer::load_document(const std::string& absolute_uri) {
   std::string uri = absolute_uri;
   if (size_t hash = uri.find('#'); hash != std::string::npos) uri.resize(hash);
-  auto it = documents_.find(uri);
-  if (it != documents_.end()) return it->second;
+  common::LockWhileShared lock(documents_->mutex);
+  auto it = documents_->by_uri.find(uri);
+  if (it != documents_->by_uri.end()) return it->second;
   // document('') and friends: the stylesheet modules as they were loaded.
   if (uri == sheet_.principal->document_uri()) return sheet_.principal;
   for (const xml::DocumentPtr& module : sheet_.modules) {
@@ -280,7 +292,7 @@ common::Result<xml::DocumentPtr> Transformer::load_document(const std::string& a
   if (!doc) return common::make_error("FODC0002", "cannot read document " + uri + ": " + doc.error().message);
   xml::DocumentPtr d = *doc;
   if (sheet_.strips_source_whitespace()) d = strip_whitespace(*d, sheet_.space_rules);
-  documents_[uri] = d;
+  documents_->by_uri[uri] = d;
   return d;
 }
 
@@ -429,6 +441,9 @@ common::Result<int64_t> Transformer::find_rule_for_atomic(ExecContext& caller, c
 Status Transformer::apply_templates(ExecContext& caller, const Sequence& nodes, const Mode* mode,
                                     const std::vector<ParamValue>& params, Output& out) {
   uint64_t size = nodes.size();
+  if (size > 1 && may_split()) {
+    if (SplitJobPtr job = try_start_split(caller, nodes, mode, params)) return finish_split(caller, std::move(job), out);
+  }
   for (uint64_t i = 0; i < size; ++i) TRY(apply_to_item(caller, nodes[i], i + 1, size, mode, params, out));
   return Status::success();
 }
@@ -687,7 +702,7 @@ common::Result<const KeyIndex*> Transformer::key_index(xml::NameId key, const xm
                                                                  std::string(xml::name_pool().local_name(key)) + "'");
   const xml::Document* doc = root.document();
   auto slot = keys_.find({key, doc});
-  if (slot != keys_.end()) return static_cast<const KeyIndex*>(slot->second.get());
+  if (slot != keys_.end()) return slot->second.get();
   // A key whose use expression calls the same key on the same document can never be built.
   if (!keys_being_built_.insert({key, doc}).second)
     return common::make_error("XTDE0640", "circular definition of key '" +
@@ -697,7 +712,7 @@ common::Result<const KeyIndex*> Transformer::key_index(xml::NameId key, const xm
     std::pair<xml::NameId, const xml::Document*> entry;
     ~BuildingMark() { set.erase(entry); }
   } building{keys_being_built_, {key, doc}};
-  auto index = std::make_unique<KeyIndex>();
+  auto index = std::make_shared<KeyIndex>();
   const KeyDefinition& def = *def_it->second;
   std::vector<Sequence> frame(def.frame_size);
   ExecContext ctx(*this, &frame);

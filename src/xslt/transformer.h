@@ -1,9 +1,11 @@
 // The run-time state of one transformation and the context instructions execute in.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,6 +116,32 @@ class Transformer final : public xpath::DynamicContext {
 
   common::Result<const KeyIndex*> key_index(xml::NameId key, const xml::Node& root);
 
+  // True where apply-templates may hand a long run of nodes to apply_templates() for
+  // splitting (see TransformOptions::threads): not inside a split, nor on its threads.
+  // Nor while a global variable is evaluated: the threads would wait for it.
+  bool may_split() const { return max_threads_ > 1 && !splitting_ && evaluating_globals_ == 0; }
+  // The same for the children and attributes of `node`, by the size of its subtree.
+  bool may_split_below(const xml::Node& node) const {
+    return may_split() && node.subtree_end() - node.index() >= split_min_nodes_;
+  }
+
+  // Applying the rules of a mode to a long run of nodes on several threads (see
+  // TransformOptions::threads), started with try_start_split() and ended with either
+  // finish_split() or drop_split(); in between this transformer splits nothing else.
+  struct SplitJob;
+  struct SplitJobDeleter {
+    void operator()(SplitJob* job) const;
+  };
+  using SplitJobPtr = std::unique_ptr<SplitJob, SplitJobDeleter>;
+  // Null when a split of these nodes is not worth it.
+  SplitJobPtr try_start_split(ExecContext& caller, xpath::Sequence nodes, const Mode* mode,
+                              std::vector<ParamValue> params);
+  // Replays the chunks' results into `out` in their order as they complete: the first
+  // error ends it, as it would have ended applying the nodes one by one.
+  common::Status finish_split(ExecContext& caller, SplitJobPtr job, Output& out);
+  // Stops the threads; of what they made only the trees they built are kept.
+  void drop_split(SplitJobPtr job);
+
   const CompiledStylesheet& stylesheet() const { return sheet_; }
   const TransformLimits& limits() const { return limits_; }
   ExecContext* active = nullptr;  // the context of the expression being evaluated
@@ -140,6 +168,28 @@ class Transformer final : public xpath::DynamicContext {
                                     int64_t after, int min_precedence, int max_precedence);
 
   common::Status start(ExecContext& ctx, const TransformOptions& options, Output& out);
+
+  // Splitting a run of nodes into chunks applied on threads of their own (split_apply.cpp).
+  struct SplitChunk;
+  struct SplitRun;
+  struct SplitWorker;
+  // A transformer for one part: it shares the stylesheet, the source and the options,
+  // and starts from the state of `parent` (globals, documents, keys, the run's instant).
+  Transformer(const Transformer& parent, const TransformOptions& options);
+  struct SplitPlan {
+    std::vector<size_t> bounds;  // the first index of each chunk, the run's size last
+    std::vector<uint32_t> order;  // the chunks in the order the threads take them
+    std::vector<bool> eager;      // taken first, and not held back by the replay
+  };
+  // Empty when no split is worth it.
+  std::optional<SplitPlan> plan_split(const xpath::Sequence& nodes) const;
+  SplitJobPtr start_split(ExecContext& caller, xpath::Sequence nodes, SplitPlan plan, const Mode* mode,
+                          std::vector<ParamValue> params);
+  static void* run_split_worker(void* worker);
+  static uint32_t split_threads_for(const TransformOptions& options);
+  uint32_t max_threads_ = 1;  // 1: no splitting in this run
+  uint32_t split_min_nodes_ = 0;
+  bool splitting_ = false;
 
   // The rules of a mode that can match an element or attribute of one kind and name
   // (prefix included) under a parent of one kind and name, best first, each marked when
@@ -184,11 +234,26 @@ class Transformer final : public xpath::DynamicContext {
   std::unique_ptr<xml::TreeBuilder> claimed_builder_;
   std::unique_ptr<Output> claimed_output_;
   enum class GlobalState : uint8_t { Pending, Evaluating, Done };
-  std::vector<GlobalState> global_state_;
-  std::vector<xpath::Sequence> global_values_;
-  std::map<std::pair<xml::NameId, const xml::Document*>, std::unique_ptr<KeyIndex>> keys_;
+  // Shared with the threads of a split, so that a global holds the same nodes on all.
+  struct GlobalValues {
+    explicit GlobalValues(size_t count) : state(count), values(count) {}
+    std::recursive_mutex mutex;  // held while evaluating, when threads share the values
+    std::vector<std::atomic<GlobalState>> state;
+    std::vector<xpath::Sequence> values;
+  };
+  common::Result<xpath::Sequence> evaluate_global(uint32_t index);
+  std::shared_ptr<GlobalValues> globals_;
+  uint32_t evaluating_globals_ = 0;  // nesting of global_variable() on this transformer
+  // Shared: the transformers of split parts start with the indexes built so far.
+  std::map<std::pair<xml::NameId, const xml::Document*>, std::shared_ptr<const KeyIndex>> keys_;
   std::set<std::pair<xml::NameId, const xml::Document*>> keys_being_built_;
-  std::unordered_map<std::string, xml::DocumentPtr> documents_;
+  // The documents doc() and document() read, by URI: shared with the threads of a split,
+  // so that a URI gives the same nodes on all of them.
+  struct DocumentCache {
+    std::mutex mutex;  // while a common::ConcurrentUse scope is open
+    std::unordered_map<std::string, xml::DocumentPtr> by_uri;
+  };
+  std::shared_ptr<DocumentCache> documents_ = std::make_shared<DocumentCache>();
 };
 
 // The transformer behind an evaluation context (host functions reach it this way).

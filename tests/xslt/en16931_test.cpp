@@ -15,6 +15,7 @@
 
 #include "common/whitespace.h"
 #include "xml/loader.h"
+#include "xml/serializer.h"
 #include "xslt/stylesheet.h"
 
 namespace {
@@ -139,6 +140,16 @@ TEST_P(En16931Corpus, ReportsMatchTheReferenceListings) {
     } else {
       common::Result<xml::DocumentPtr> report = sheet->transform(*doc);
       actual = report ? listing(**report) : "transform failed: " + report.error().code + " " + report.error().message + "\n";
+      if (report && param.compilation == Compilation::Official) {
+        // Split as finely as it goes, the lines applied on several threads give the same
+        // whole report.
+        xslt::TransformOptions split;
+        split.threads = 4;
+        split.split_min_nodes = 1;
+        common::Result<xml::DocumentPtr> split_report = sheet->transform(*doc, split);
+        if (!split_report || xml::serialize((*split_report)->root()) != xml::serialize((*report)->root()))
+          actual += "split report differs\n";
+      }
     }
     if (actual == expected) {
       ++identical;

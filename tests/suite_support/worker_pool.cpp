@@ -21,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr rlim_t kWorkerMemoryLimit = rlim_t(4) << 30;
 
-// AddressSanitizer reserves terabytes of address space up front, so a sanitised build
-// cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers reserve terabytes of address space up front, so a
+// sanitised build cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kLimitAddressSpace = false;
 #else
 constexpr bool kLimitAddressSpace = true;

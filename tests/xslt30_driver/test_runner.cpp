@@ -218,6 +218,10 @@ suite::Verdict TestRunner::run(const TestCase& test) {
     TRY_ASSIGN(xslt::Stylesheet sheet, stylesheet(path));
     xslt::TransformOptions options;
     options.limits.max_template_depth = 3000;
+    if (split_) {
+      options.threads = 4;
+      options.split_min_nodes = 1;
+    }
     if (test.environment) {
       for (const SourceDecl& s : test.environment->sources) {
         if (s.role != ".") continue;

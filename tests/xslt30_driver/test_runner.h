@@ -15,9 +15,12 @@ namespace xslt30 {
 
 class TestRunner {
  public:
+  // split: every run of nodes given to template rules is split across threads.
+  explicit TestRunner(bool split = false) : split_(split) {}
   suite::Verdict run(const TestCase& test);
 
  private:
+  bool split_;
   common::Result<xslt::Stylesheet> stylesheet(const std::string& path);
 
   std::map<std::string, common::Result<xslt::Stylesheet>> stylesheets_;

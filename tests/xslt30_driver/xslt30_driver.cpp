@@ -2,10 +2,12 @@
 //
 //   xslt30_driver XSLT30_DIR [KNOWN_FAILURES] [--part A|B] [-j N] [--verbose] [--timeout SECONDS]
 //                 [--budget SECONDS] [--sets NAME,...] [--test NAME] [--write-known-failures FILE]
-//                 [--list]
+//                 [--list] [--split]
 //
 // Part A is judged against the known-failures list; part B only prints its figures.
 // --list prints the selected test cases and stops; --sets and --test restrict the run.
+// --split applies templates to every run of two or more nodes on several threads, so
+// that the same list judges the threaded path.
 // Exit status: 0 when every failing test is on the list (always for part B), 1
 // otherwise, 2 on a usage or setup error.
 #include <algorithm>
@@ -33,6 +35,7 @@ namespace {
 
 struct Options : suite::DriverOptions {
   xslt30::Part part = xslt30::Part::A;
+  bool split = false;  // --split
 };
 
 constexpr size_t kTestsPerUnit = 40;
@@ -42,11 +45,15 @@ const std::vector<std::string> kDirectories = {"attr", "decl", "expr", "fn",  "i
 void usage() {
   std::cerr << "usage: xslt30_driver XSLT30_DIR [KNOWN_FAILURES] [--part A|B] [-j N] [--verbose]\n"
                "                     [--timeout SECONDS] [--budget SECONDS] [--sets NAME,...] [--test NAME]\n"
-               "                     [--write-known-failures FILE] [--list]\n";
+               "                     [--write-known-failures FILE] [--list] [--split]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& o) {
   auto part = [&o](const std::string& a, const std::function<std::string()>& value) {
+    if (a == "--split") {
+      o.split = true;
+      return true;
+    }
     if (a != "--part") return false;
     std::string p = value();
     if (p == "A" || p == "a") o.part = xslt30::Part::A;
@@ -147,7 +154,7 @@ int main(int argc, char** argv) {
   suite::Outcomes outcomes = suite::empty_outcomes(cat);
   std::cout.flush();
   bool complete = suite::run_catalog(cat, plan(options, cat), options.pool,
-                                     [](const xslt30::TestSet&) { return xslt30::TestRunner(); }, outcomes);
+                                     [&options](const xslt30::TestSet&) { return xslt30::TestRunner(options.split); }, outcomes);
 
   const suite::SetSummaries sets = suite::summarize(cat);
   if (options.verbose) suite::print_failures(std::cout, sets, outcomes);

@@ -117,13 +117,16 @@ PY
 }
 
 # measure INVOICE COMMAND... -> "median-wall-ms median-cpu-ms peak-KiB" over the runs for
-# this size. CPU time (user + system) is what the ratios use: on a shared machine the wall
-# time also counts waiting for a core. The kernel counts CPU time in 10 ms ticks, so an
-# invoice below 1 MB is timed over a loop of `repeat` runs and the figure divided.
+# this size. Both ratios are printed: wall time is what a user waits (large invoices are
+# validated on several threads), CPU time (user + system) what the machine spends, and on
+# a shared machine the wall time also counts waiting for a core. The kernel counts CPU
+# time in 10 ms ticks, so an invoice below 1 MB is timed over a loop of `repeat` runs and
+# the figure divided; larger ones run three times.
 measure() {
   local invoice="$1"; shift
   local n=$runs repeat=20 walls=() cpus=() peak=0
-  [ "$(stat -c %s "$invoice")" -gt 1000000 ] && { n=1; repeat=1; }
+  [ "$(stat -c %s "$invoice")" -gt 1000000 ] && { n=3; repeat=1; }
+  [ "$(stat -c %s "$invoice")" -gt 100000000 ] && n=1
   for _ in $(seq "$n"); do
     local start end
     start=$(date +%s%N)
@@ -139,7 +142,7 @@ measure() {
   echo "$(median "${walls[@]}") $(median "${cpus[@]}") $peak"
 }
 
-declare -A time_of peak_of size_of
+declare -A time_of wall_of peak_of size_of
 row() {
   local name="$1" profile="$2" invoice="$3" lines="$4" stylesheet
   stylesheet="$stylesheets/EN16931-$(echo "$profile" | tr a-z A-Z)-validation.xslt"
@@ -149,9 +152,11 @@ row() {
   read -r wall cpu p < <(measure "$invoice" "$program" "$profile" "$invoice")
   read -r fwall fcpu fp < <(measure "$invoice" xmllint --noout "$stylesheet" "$invoice")
   [ "$(echo "$fcpu > 0" | bc -l)" = 1 ] || fcpu=1
-  time_of[$name]=$cpu; peak_of[$name]=$p; size_of[$name]=$size
-  printf '%-18s %6.1f %7s %9.1f %9.1f %9.1f %6.2f %9.1f %7.1f  %s\n' "$name" "$(echo "$size / 1048576" | bc -l)" \
-    "$lines" "$wall" "$cpu" "$fcpu" "$(echo "$cpu / $fcpu" | bc -l)" "$(echo "$p / 1024" | bc -l)" \
+  [ "$(echo "$fwall > 0" | bc -l)" = 1 ] || fwall=1
+  time_of[$name]=$cpu; wall_of[$name]=$wall; peak_of[$name]=$p; size_of[$name]=$size
+  printf '%-18s %6.1f %7s %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f %8.1f %7.1f  %s\n' "$name" \
+    "$(echo "$size / 1048576" | bc -l)" "$lines" "$wall" "$fwall" "$(echo "$wall / $fwall" | bc -l)" \
+    "$cpu" "$fcpu" "$(echo "$cpu / $fcpu" | bc -l)" "$(echo "$p / 1024" | bc -l)" \
     "$(echo "$p * 1024 / $size" | bc -l)" "$results"
 }
 
@@ -166,7 +171,8 @@ generate cii "$cii_example" 10000 0 "$work/cii-valid-10000-lines.xml"
 [ $huge = 1 ] && generate ubl "$ubl_example" 250000 0 "$work/ubl-valid-250000-lines.xml"
 
 echo "einvoice-check benchmark: $program ($(nproc) cores, $(date -u +%FT%TZ))"
-printf '%-18s %6s %7s %9s %9s %9s %6s %9s %7s  %s\n' case MiB lines wall-ms cpu-ms floor-cpu ratio peak-MiB peak/sz result
+printf '%-18s %6s %7s %8s %8s %6s %8s %8s %6s %8s %7s  %s\n' case MiB lines wall-ms floor-ms ratio \
+  cpu-ms floor-ms ratio peak-MiB peak/sz result
 row ubl-typical ubl "$ubl_example" 20
 row cii-typical cii "$cii_example" 20
 row ubl-valid-1000 ubl "$work/ubl-valid-1000-lines.xml" 1000
@@ -178,9 +184,10 @@ row ubl-fail2-10000 ubl "$work/ubl-fail2-10000-lines.xml" 10000
 row cii-valid-10000 cii "$work/cii-valid-10000-lines.xml" 10000
 [ $huge = 1 ] && row ubl-valid-250000 ubl "$work/ubl-valid-250000-lines.xml" 250000
 
-ratio() { echo "${time_of[$1]} / ${time_of[$2]}" | bc -l; }
+ratio() { echo "${wall_of[$1]} / ${wall_of[$2]}" | bc -l; }
 echo
-echo "ratio: CPU time over the parse floor's; failing ratios below also compare CPU times"
+echo "ratios: wall time over the parse floor's, then CPU time over its; the failing ratios below compare"
+echo "        wall times"
 echo "targets: typical <= 2x floor and <= 20 MiB; 10,000 lines <= 2x floor and peak <= 10x size;"
 echo "         failing <= 1.5x valid; 4,000 failing <= 5x 1,000 failing; 200 MB < 60 s and < 2 GiB"
 printf 'failing/valid: 1,000 lines %.2f, 4,000 lines %.2f; 4,000/1,000 failing %.2f; 10,000 two faults/valid %.2f\n' \

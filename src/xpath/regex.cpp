@@ -5,8 +5,10 @@
 #include <unicode/utext.h>
 
 #include <cstdio>
+#include <mutex>
 #include <unordered_map>
 
+#include "common/concurrent_use.h"
 #include "xpath/functions/name_chars.h"
 #include "xpath/functions/utf8.h"
 
@@ -483,16 +485,25 @@ common::Result<std::string> translate_regex(std::string_view pattern, const Rege
 }
 
 // A matcher borrowed from the regex's spares for one operation and given back after,
-// so nested uses of one regex (xsl:analyze-string bodies) each get their own.
+// so nested uses of one regex (xsl:analyze-string bodies) and threads using it at once
+// each get their own.
 struct Regex::MatcherLease {
+  // Enough for every thread of a parallel run to find one.
+  static constexpr size_t kMaxSpares = 16;
+
   const Regex& regex;
   std::unique_ptr<icu::RegexMatcher> matcher;
   UErrorCode status = U_ZERO_ERROR;
 
   MatcherLease(const Regex& r, UText* text) : regex(r) {
-    if (!regex.spare_matchers_.empty()) {
-      matcher = std::move(regex.spare_matchers_.back());
-      regex.spare_matchers_.pop_back();
+    {
+      common::LockWhileShared lock(regex.spares_mutex_);
+      if (!regex.spare_matchers_.empty()) {
+        matcher = std::move(regex.spare_matchers_.back());
+        regex.spare_matchers_.pop_back();
+      }
+    }
+    if (matcher) {
       matcher->reset(text);
     } else {
       matcher.reset(regex.pattern_->matcher(status));
@@ -503,8 +514,9 @@ struct Regex::MatcherLease {
     }
   }
   ~MatcherLease() {
-    if (matcher && regex.spare_matchers_.size() < 4)
-      regex.spare_matchers_.push_back(std::move(matcher));
+    if (!matcher) return;
+    common::LockWhileShared lock(regex.spares_mutex_);
+    if (regex.spare_matchers_.size() < kMaxSpares) regex.spare_matchers_.push_back(std::move(matcher));
   }
 };
 
@@ -513,10 +525,14 @@ Regex::~Regex() = default;
 common::Result<std::shared_ptr<const Regex>> Regex::get(std::string_view pattern,
                                                         std::string_view flags) {
   static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
+  static std::mutex cache_mutex;  // taken only while threads share the engine
   std::string key;
   key.reserve(flags.size() + 1 + pattern.size());
   key.append(flags).push_back('\0');
   key.append(pattern);
+  // Held while a missing regex is compiled too: threads asking for one pattern at once
+  // compile it once.
+  common::LockWhileShared lock(cache_mutex);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
 
   TRY_ASSIGN(RegexFlags f, parse_regex_flags(flags));

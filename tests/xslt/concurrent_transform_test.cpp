@@ -54,14 +54,16 @@ const char* const kStylesheet = R"x(<xsl:stylesheet version="2.0"
 </xsl:stylesheet>)x";
 
 std::string source_document() {
-  const char* const labels[] = {"Äpfel", "apfel", "Zebra", "öl", "Ohm", "mango", "Müller", "muller", "ßtraße", "éclair"};
+  const char* const labels[] = {"Äpfel", "apfel",  "Zebra",  "öl",     "Ohm",
+                                "mango", "Müller", "muller", "ßtraße", "éclair"};
   const char* const kinds[] = {"ab", "cd", "Ab", "ef", "gh", "åk"};
   std::string s = "<items>";
   for (int i = 0; i < 120; ++i) {
-    s += "<item kind=\"" + std::string(kinds[i % 6]) + "\" label=\"" + labels[i % 10] + std::to_string(i % 13) +
-         "\" code=\"" + (i % 3 ? "AB" : "ab") + std::to_string(i * 37 % 1000) + "\" amount=\"" +
-         std::to_string(i * 1234.5 + 0.25) + "\" date=\"20" + std::to_string(10 + i % 15) + "-0" +
-         std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + "\"/>";
+    s += "<item kind=\"" + std::string(kinds[i % 6]) + "\" label=\"" + labels[i % 10] +
+         std::to_string(i % 13) + "\" code=\"" + (i % 3 ? "AB" : "ab") +
+         std::to_string(i * 37 % 1000) + "\" amount=\"" + std::to_string(i * 1234.5 + 0.25) +
+         "\" date=\"20" + std::to_string(10 + i % 15) + "-0" + std::to_string(1 + i % 9) + "-1" +
+         std::to_string(i % 10) + "\"/>";
   }
   return s + "</items>";
 }
@@ -69,7 +71,8 @@ std::string source_document() {
 std::string run(const xslt::Stylesheet& sheet, const xml::DocumentPtr& source, int salt) {
   xslt::TransformOptions options;
   options.parameters.push_back(
-      {xml::name_pool().name("", "salt"), xpath::Sequence(xpath::AtomicValue::make_string(std::to_string(salt)))});
+      {xml::name_pool().name("", "salt"),
+       xpath::Sequence(xpath::AtomicValue::make_string(std::to_string(salt)))});
   common::Result<xml::DocumentPtr> out = sheet.transform(source, options);
   if (!out) return "!" + out.error().code + " " + out.error().message;
   return xml::serialize((*out)->root());
@@ -78,8 +81,8 @@ std::string run(const xslt::Stylesheet& sheet, const xml::DocumentPtr& source, i
 TEST(ConcurrentTransform, ThreadsSharingOneStylesheetAndSourceGetTheResultsOfLoneRuns) {
   ASSERT_TRUE(xml::initialize_xml_library().ok());
   // Beside the fixtures that doc() and unparsed-text() read, on every thread.
-  common::Result<xml::DocumentPtr> sheet_doc =
-      xml::parse_string(kStylesheet, xml::file_uri_for_path(std::string(EICK_FIXTURES_DIR) + "/concurrent.xsl"));
+  common::Result<xml::DocumentPtr> sheet_doc = xml::parse_string(
+      kStylesheet, xml::file_uri_for_path(std::string(EICK_FIXTURES_DIR) + "/concurrent.xsl"));
   ASSERT_TRUE(sheet_doc) << sheet_doc.error().message;
   common::Result<xslt::Stylesheet> sheet = xslt::Stylesheet::compile(*sheet_doc);
   ASSERT_TRUE(sheet) << sheet.error().code << " " << sheet.error().message;
@@ -92,7 +95,9 @@ TEST(ConcurrentTransform, ThreadsSharingOneStylesheetAndSourceGetTheResultsOfLon
   ASSERT_EQ(warm.rfind("<r v=\"42\" t=\"", 0), 0u) << warm.substr(0, 200);
   constexpr int kThreads = 8, kRuns = 3;
   // Threads share salts, so some intern the same new names at the same time.
-  auto salt_of = [](int thread, int run) { return run == 0 ? 0 : 1 + (thread + run * kThreads) % 6; };
+  auto salt_of = [](int thread, int run) {
+    return run == 0 ? 0 : 1 + (thread + run * kThreads) % 6;
+  };
   std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(kRuns));
   {
     common::ConcurrentUse shared;
@@ -106,7 +111,8 @@ TEST(ConcurrentTransform, ThreadsSharingOneStylesheetAndSourceGetTheResultsOfLon
   }
   for (int t = 0; t < kThreads; ++t) {
     for (int r = 0; r < kRuns; ++r) {
-      EXPECT_EQ(results[t][r], run(*sheet, *source, salt_of(t, r))) << "thread " << t << ", run " << r;
+      EXPECT_EQ(results[t][r], run(*sheet, *source, salt_of(t, r)))
+          << "thread " << t << ", run " << r;
     }
   }
 }

@@ -66,10 +66,14 @@ class Regex {
 
  private:
   Regex() = default;
+  // The process-wide cache, by flags and pattern.
+  static common::Result<std::shared_ptr<const Regex>> shared(std::string key, std::string_view pattern,
+                                                             std::string_view flags);
   struct MatcherLease;
   // ICU's compiled pattern may be shared between threads; a matcher may not, so each
   // operation borrows one of its own.
   std::unique_ptr<icu::RegexPattern> pattern_;
+  // Spares for use on one thread; threads sharing the engine keep their own (regex.cpp).
   mutable std::mutex spares_mutex_;  // taken only while threads share the engine
   mutable std::vector<std::unique_ptr<icu::RegexMatcher>> spare_matchers_;
   int group_count_ = 0;

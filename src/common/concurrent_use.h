@@ -19,7 +19,9 @@ inline std::atomic<int> concurrent_scopes{0};
 }  // namespace detail
 
 // True while some ConcurrentUse scope is open.
-inline bool concurrent_use() { return detail::concurrent_scopes.load(std::memory_order_relaxed) != 0; }
+inline bool concurrent_use() {
+  return detail::concurrent_scopes.load(std::memory_order_relaxed) != 0;
+}
 
 class ConcurrentUse {
  public:

@@ -7,8 +7,8 @@ namespace xml {
 
 namespace {
 
-// Creation order of documents; the engine is single-threaded, but an atomic keeps the
-// order well defined should a host ever build trees on more than one thread.
+// Creation order of documents, also of those that threads of one transformation build
+// at once.
 uint64_t next_document_serial() {
   static std::atomic<uint64_t> counter{0};
   return ++counter;

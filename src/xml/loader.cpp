@@ -33,9 +33,11 @@ xmlParserInputPtr refuse_external_resource(const char*, const char*, xmlParserCt
 // Cheap enough to run before every parse, which also covers a parse after
 // shutdown_xml_library and error handlers, which libxml2 keeps per thread. A parse
 // reports errors through its own handler; these catch what libxml2 reports elsewhere.
+// The entity loader is one setting for the whole process: it is written only when it
+// differs, so that parses on several threads (doc() in a parallel run) only read it.
 void install_safety_hooks() {
   xmlInitParser();
-  xmlSetExternalEntityLoader(refuse_external_resource);
+  if (xmlGetExternalEntityLoader() != refuse_external_resource) xmlSetExternalEntityLoader(refuse_external_resource);
   xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
   xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
 }

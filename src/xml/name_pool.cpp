@@ -38,35 +38,45 @@ void NamePool::grow() {
 }
 
 NamePool::NamePool() {
-  intern("");
-  names_.push_back({0, 0});  // NameId 0: no name
+  intern_alone("");
+  names_.push_back({0, 0, strings_[0]});  // NameId 0: no name
   name_ids_.emplace(0, 0);
 }
 
-StrId NamePool::intern(std::string_view s) {
+StrId NamePool::intern_alone(std::string_view s) {
   if ((strings_.size() + 1) * 2 > slots_.size()) grow();
   uint32_t h = static_cast<uint32_t>(hash(s));
   size_t mask = slots_.size() - 1;
   size_t at = h & mask;
   for (; slots_[at] != 0; at = (at + 1) & mask) {
     StrId id = slots_[at] - 1;
-    if (hashes_[id] == h && *strings_[id] == s) return id;
+    if (hashes_[id] == h && strings_[id] == s) return id;
   }
   const std::string& stored = storage_.emplace_back(s);
   StrId id = static_cast<StrId>(strings_.size());
-  strings_.push_back(&stored);
+  strings_.push_back(stored);
   hashes_.push_back(h);
   slots_[at] = id + 1;
   return id;
 }
 
-NameId NamePool::name(StrId ns_uri, StrId local) {
+NameId NamePool::name_alone(StrId ns_uri, StrId local) {
   uint64_t key = (uint64_t{ns_uri} << 32) | local;
   if (auto it = name_ids_.find(key); it != name_ids_.end()) return it->second;
   NameId id = static_cast<NameId>(names_.size());
-  names_.push_back({ns_uri, local});
+  names_.push_back({ns_uri, local, strings_[local]});
   name_ids_.emplace(key, id);
   return id;
+}
+
+StrId NamePool::intern_locked(std::string_view s) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return intern_alone(s);
+}
+
+NameId NamePool::name_locked(StrId ns_uri, StrId local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return name_alone(ns_uri, local);
 }
 
 }  // namespace xml

@@ -562,15 +562,13 @@ common::Result<DocumentPtr> Load::run(const std::string& uri) {
   return DocumentPtr(builder_.finish());
 }
 
-// Restores libxml2's global nesting limit when a parse ends.
-class ScopedMaxDepth {
- public:
-  explicit ScopedMaxDepth(uint32_t depth) : saved_(xmlParserMaxDepth) { xmlParserMaxDepth = depth; }
-  ~ScopedMaxDepth() { xmlParserMaxDepth = saved_; }
-
- private:
-  unsigned int saved_;
-};
+// libxml2's nesting limit is one setting for the whole process, which parses on other
+// threads read: it is only ever raised, to above the deepest limit a parse has asked for,
+// so that once a run's limit is in place its parses leave it alone. Our own limit still
+// ends every parse first.
+void allow_depth(unsigned int depth) {
+  if (xmlParserMaxDepth < depth) xmlParserMaxDepth = depth;
+}
 
 }  // namespace
 
@@ -581,8 +579,8 @@ common::Result<DocumentPtr> parse_document(InputSource& source, const std::strin
     error.location.module = module;
     return error;
   }
-  // libxml2 keeps its own stacks no deeper than ours (one more, so ours reports first).
-  ScopedMaxDepth depth_limit(std::max<uint32_t>(options.max_depth, 1) + 1);
+  // One more than ours, so that ours reports first.
+  allow_depth(std::max<uint32_t>(options.max_depth, 1) + 1);
   Load load(source, module, options);
   return load.run(uri);
 }

@@ -5,8 +5,10 @@
 #include <unicode/utext.h>
 
 #include <cstdio>
+#include <mutex>
 #include <unordered_map>
 
+#include "common/concurrent_use.h"
 #include "xpath/functions/name_chars.h"
 #include "xpath/functions/utf8.h"
 
@@ -482,17 +484,58 @@ common::Result<std::string> translate_regex(std::string_view pattern, const Rege
   return Translator(pattern, flags).run();
 }
 
-// A matcher borrowed from the regex's spares for one operation and given back after,
-// so nested uses of one regex (xsl:analyze-string bodies) each get their own.
+namespace {
+
+using Matchers = std::vector<std::unique_ptr<icu::RegexMatcher>>;
+
+// While threads share the engine, each keeps the regexes it asked for lately, with spare
+// matchers of its own: threads using one regex at once then neither wait for a lock nor
+// write to memory that other threads use (not even a shared reference count).
+struct ThreadRegex {
+  std::shared_ptr<const Regex> regex;
+  Matchers spares;  // destroyed before the regex they were made from
+};
+
+struct ThreadRegexes {
+  static constexpr size_t kMaxRegexes = 256;
+  std::unordered_map<std::string, std::shared_ptr<ThreadRegex>> by_key;
+  std::unordered_map<const Regex*, std::shared_ptr<ThreadRegex>> by_regex;
+};
+
+ThreadRegexes& thread_regexes() {
+  thread_local ThreadRegexes regexes;
+  return regexes;
+}
+
+}  // namespace
+
+// A matcher borrowed for one operation and given back after, so nested uses of one
+// regex (xsl:analyze-string bodies) and threads using it at once each get their own.
+// Spares come from this thread's own copy of the regex while threads share the engine,
+// from the regex otherwise.
 struct Regex::MatcherLease {
+  static constexpr size_t kMaxSpares = 4;
+
   const Regex& regex;
+  std::shared_ptr<ThreadRegex> mine;  // kept for the lease, should the thread's copies go
   std::unique_ptr<icu::RegexMatcher> matcher;
   UErrorCode status = U_ZERO_ERROR;
 
   MatcherLease(const Regex& r, UText* text) : regex(r) {
-    if (!regex.spare_matchers_.empty()) {
-      matcher = std::move(regex.spare_matchers_.back());
-      regex.spare_matchers_.pop_back();
+    if (common::concurrent_use()) {
+      ThreadRegexes& regexes = thread_regexes();
+      if (auto it = regexes.by_regex.find(&r); it != regexes.by_regex.end()) mine = it->second;
+    }
+    Matchers& spares = mine ? mine->spares : regex.spare_matchers_;
+    {
+      std::unique_lock<std::mutex> lock(regex.spares_mutex_, std::defer_lock);
+      if (!mine && common::concurrent_use()) lock.lock();
+      if (!spares.empty()) {
+        matcher = std::move(spares.back());
+        spares.pop_back();
+      }
+    }
+    if (matcher) {
       matcher->reset(text);
     } else {
       matcher.reset(regex.pattern_->matcher(status));
@@ -503,8 +546,11 @@ struct Regex::MatcherLease {
     }
   }
   ~MatcherLease() {
-    if (matcher && regex.spare_matchers_.size() < 4)
-      regex.spare_matchers_.push_back(std::move(matcher));
+    if (!matcher) return;
+    Matchers& spares = mine ? mine->spares : regex.spare_matchers_;
+    std::unique_lock<std::mutex> lock(regex.spares_mutex_, std::defer_lock);
+    if (!mine && common::concurrent_use()) lock.lock();
+    if (spares.size() < kMaxSpares) spares.push_back(std::move(matcher));
   }
 };
 
@@ -512,11 +558,35 @@ Regex::~Regex() = default;
 
 common::Result<std::shared_ptr<const Regex>> Regex::get(std::string_view pattern,
                                                         std::string_view flags) {
-  static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
   std::string key;
   key.reserve(flags.size() + 1 + pattern.size());
   key.append(flags).push_back('\0');
   key.append(pattern);
+  if (!common::concurrent_use()) return shared(std::move(key), pattern, flags);
+  ThreadRegexes& regexes = thread_regexes();
+  auto it = regexes.by_key.find(key);
+  if (it == regexes.by_key.end()) {
+    TRY_ASSIGN(std::shared_ptr<const Regex> regex, shared(key, pattern, flags));
+    if (regexes.by_key.size() >= ThreadRegexes::kMaxRegexes) {
+      regexes.by_key.clear();
+      regexes.by_regex.clear();
+    }
+    auto copy = std::make_shared<ThreadRegex>();
+    copy->regex = std::move(regex);
+    regexes.by_regex[copy->regex.get()] = copy;
+    it = regexes.by_key.emplace(std::move(key), std::move(copy)).first;
+  }
+  // Counted by this thread's copy, not by the regex that every thread holds.
+  return std::shared_ptr<const Regex>(it->second, it->second->regex.get());
+}
+
+common::Result<std::shared_ptr<const Regex>> Regex::shared(std::string key, std::string_view pattern,
+                                                           std::string_view flags) {
+  static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
+  static std::mutex cache_mutex;  // taken only while threads share the engine
+  // Held while a missing regex is compiled too: threads asking for one pattern at once
+  // compile it once.
+  common::LockWhileShared lock(cache_mutex);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
 
   TRY_ASSIGN(RegexFlags f, parse_regex_flags(flags));

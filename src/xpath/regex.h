@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,8 @@ struct RegexMatch {
 
 class Regex {
  public:
-  // The compiled form of (pattern, flags), from a process-wide cache.
+  // The compiled form of (pattern, flags), from a process-wide cache. A compiled regex
+  // may be used by several threads at once.
   static common::Result<std::shared_ptr<const Regex>> get(std::string_view pattern,
                                                           std::string_view flags);
   ~Regex();
@@ -64,8 +66,15 @@ class Regex {
 
  private:
   Regex() = default;
+  // The process-wide cache, by flags and pattern.
+  static common::Result<std::shared_ptr<const Regex>> shared(std::string key, std::string_view pattern,
+                                                             std::string_view flags);
   struct MatcherLease;
+  // ICU's compiled pattern may be shared between threads; a matcher may not, so each
+  // operation borrows one of its own.
   std::unique_ptr<icu::RegexPattern> pattern_;
+  // Spares for use on one thread; threads sharing the engine keep their own (regex.cpp).
+  mutable std::mutex spares_mutex_;  // taken only while threads share the engine
   mutable std::vector<std::unique_ptr<icu::RegexMatcher>> spare_matchers_;
   int group_count_ = 0;
   bool matches_empty_ = false;

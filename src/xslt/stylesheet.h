@@ -58,7 +58,7 @@ struct TransformOptions {
   // their subtrees counted. Not under a work limit, and not in stylesheets that write
   // secondary result documents.
   uint32_t threads = 0;
-  uint32_t split_min_nodes = 40000;
+  uint32_t split_min_nodes = 100000;
 };
 
 class Stylesheet {

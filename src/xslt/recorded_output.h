@@ -43,6 +43,10 @@ class RecordedOutput final : public Output {
   // Room for this many events without growing.
   void reserve(size_t events) { events_.reserve(events); }
   size_t size() const { return events_.size(); }
+  // The memory the recording holds, roughly.
+  size_t bytes() const {
+    return events_.capacity() * sizeof(Event) + text_.capacity() + items_.capacity() * sizeof(xpath::Item);
+  }
 
   // An xsl:message made between the events, kept in its place among them.
   common::Status message(const xml::DocumentPtr& content);

@@ -41,10 +41,13 @@ constexpr uint32_t kMostThreads = 64;
 // Chunks per thread: small enough that the threads finish together and that replaying
 // one chunk overlaps applying the later ones.
 constexpr size_t kChunksPerThread = 16;
-// How many chunks the threads may have applied beyond the replay: the recorded results
-// waiting to be replayed are a second copy of the result, and the replay is slower than
-// the threads together.
+// How far the threads may get ahead of the replay: the recorded results waiting to be
+// replayed are a second copy of the result, and the replay is slower than the threads
+// together. Beyond these many chunks per thread, and only once the recordings waiting
+// hold this much memory; below it the threads go on while the replay waits for a slow
+// chunk or for the instructions that come before the split's.
 constexpr size_t kChunksAheadPerThread = 2;
+constexpr size_t kRecordedBytesAhead = size_t(64) << 20;
 // Beyond this many nodes of other names among those of the most common one, the run is
 // chunked by size alone.
 constexpr size_t kMostEagerChunks = 64;
@@ -73,6 +76,7 @@ struct Transformer::SplitChunk {
   size_t begin = 0;
   size_t end = 0;
   bool eager = false;
+  size_t bytes = 0;  // of the recording, once applied
   RecordedOutput recorded;
   Status status = Status::success();
   std::atomic<bool> done{false};
@@ -92,6 +96,7 @@ struct Transformer::SplitRun {
   std::vector<SplitChunk> chunks;
   std::atomic<size_t> next{0};
   std::atomic<size_t> replayed{0};  // chunks done with
+  std::atomic<size_t> recorded_bytes{0};  // held by chunks applied and not yet replayed
   size_t ahead = 0;                 // chunks a thread may take beyond `replayed`
   std::atomic<bool> stop{false};    // the replay failed: no more chunks are wanted
 };
@@ -215,7 +220,8 @@ void* Transformer::run_split_worker(void* arg) {
     const size_t taken = run.next.fetch_add(1);
     if (taken >= run.chunks.size()) break;
     const size_t c = run.plan.order[taken];
-    for (size_t done = run.replayed.load(std::memory_order_acquire); !run.chunks[c].eager && c >= done + run.ahead;
+    for (size_t done = run.replayed.load(std::memory_order_acquire);
+         !run.chunks[c].eager && c >= done + run.ahead && run.recorded_bytes.load() > kRecordedBytesAhead;
          done = run.replayed.load(std::memory_order_acquire)) {
       run.replayed.wait(done, std::memory_order_acquire);
     }
@@ -229,6 +235,8 @@ void* Transformer::run_split_worker(void* arg) {
     }
     nodes_done += chunk.end - chunk.begin;
     events_made += chunk.recorded.size();
+    chunk.bytes = chunk.recorded.bytes();
+    run.recorded_bytes.fetch_add(chunk.bytes);
     chunk.done.store(true, std::memory_order_release);
     chunk.done.notify_one();
   }
@@ -297,6 +305,7 @@ Status Transformer::finish_split(ExecContext& caller, SplitJobPtr job, Output& o
       status = chunk.recorded.replay(out, options_->on_message);
       if (status.ok()) status = chunk.status;
       chunk.recorded = RecordedOutput();  // replayed: its memory is not needed any more
+      run.recorded_bytes.fetch_sub(chunk.bytes);
       if (!status.ok()) break;
       run.replayed.fetch_add(1, std::memory_order_release);
       run.replayed.notify_all();

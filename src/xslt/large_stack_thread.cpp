@@ -13,7 +13,8 @@ bool LargeStackThread::start(void* (*fn)(void*), void* arg) {
   if (running_) return false;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  running_ = pthread_attr_setstacksize(&attr, kStackBytes) == 0 && pthread_create(&thread_, &attr, fn, arg) == 0;
+  running_ = pthread_attr_setstacksize(&attr, kStackBytes) == 0 &&
+             pthread_create(&thread_, &attr, fn, arg) == 0;
   pthread_attr_destroy(&attr);
   return running_;
 }

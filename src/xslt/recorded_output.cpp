@@ -60,20 +60,48 @@ Status RecordedOutput::replay(Output& out, const MessageReceiver& on_message) co
     auto copied = [&] { return std::string_view(text_.data() + e.offset, e.length); };
     auto literal = [&] { return std::string_view(e.literal, e.length); };
     switch (e.op) {
-      case Op::StartDocument: TRY(out.start_document()); break;
-      case Op::EndDocument: TRY(out.end_document()); break;
-      case Op::StartElement: TRY(out.start_element(e.a, e.b)); break;
-      case Op::EndElement: TRY(out.end_element()); break;
-      case Op::NamespaceNode: TRY(out.namespace_node(e.a, e.b)); break;
-      case Op::NamespaceNodes: TRY(out.namespace_nodes(*e.set)); break;
-      case Op::Attribute: TRY(out.attribute(e.a, e.b, copied())); break;
-      case Op::LiteralAttribute: TRY(out.literal_attribute(e.a, e.b, literal())); break;
-      case Op::Text: TRY(out.text(copied())); break;
-      case Op::LiteralText: TRY(out.literal_text(literal())); break;
-      case Op::Comment: TRY(out.comment(copied())); break;
-      case Op::ProcessingInstruction: TRY(out.processing_instruction(e.a, copied())); break;
-      case Op::Item: TRY(out.item(items_[e.a])); break;
-      case Op::ItemWithoutNamespaces: TRY(out.item_without_namespaces(items_[e.a])); break;
+      case Op::StartDocument:
+        TRY(out.start_document());
+        break;
+      case Op::EndDocument:
+        TRY(out.end_document());
+        break;
+      case Op::StartElement:
+        TRY(out.start_element(e.a, e.b));
+        break;
+      case Op::EndElement:
+        TRY(out.end_element());
+        break;
+      case Op::NamespaceNode:
+        TRY(out.namespace_node(e.a, e.b));
+        break;
+      case Op::NamespaceNodes:
+        TRY(out.namespace_nodes(*e.set));
+        break;
+      case Op::Attribute:
+        TRY(out.attribute(e.a, e.b, copied()));
+        break;
+      case Op::LiteralAttribute:
+        TRY(out.literal_attribute(e.a, e.b, literal()));
+        break;
+      case Op::Text:
+        TRY(out.text(copied()));
+        break;
+      case Op::LiteralText:
+        TRY(out.literal_text(literal()));
+        break;
+      case Op::Comment:
+        TRY(out.comment(copied()));
+        break;
+      case Op::ProcessingInstruction:
+        TRY(out.processing_instruction(e.a, copied()));
+        break;
+      case Op::Item:
+        TRY(out.item(items_[e.a]));
+        break;
+      case Op::ItemWithoutNamespaces:
+        TRY(out.item_without_namespaces(items_[e.a]));
+        break;
       case Op::Message:
         if (on_message) on_message(messages_[e.a]);
         break;

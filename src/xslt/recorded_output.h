@@ -29,11 +29,16 @@ class RecordedOutput final : public Output {
     return add_copy(Op::Attribute, name, prefix, value);
   }
   common::Status text(std::string_view text) override { return add_copy(Op::Text, 0, 0, text); }
-  common::Status literal_attribute(xml::NameId name, xml::StrId prefix, std::string_view value) override {
+  common::Status literal_attribute(xml::NameId name, xml::StrId prefix,
+                                   std::string_view value) override {
     return add_view(Op::LiteralAttribute, name, prefix, value);
   }
-  common::Status literal_text(std::string_view text) override { return add_view(Op::LiteralText, 0, 0, text); }
-  common::Status comment(std::string_view text) override { return add_copy(Op::Comment, 0, 0, text); }
+  common::Status literal_text(std::string_view text) override {
+    return add_view(Op::LiteralText, 0, 0, text);
+  }
+  common::Status comment(std::string_view text) override {
+    return add_copy(Op::Comment, 0, 0, text);
+  }
   common::Status processing_instruction(xml::NameId target, std::string_view data) override {
     return add_copy(Op::ProcessingInstruction, target, 0, data);
   }
@@ -45,7 +50,8 @@ class RecordedOutput final : public Output {
   size_t size() const { return events_.size(); }
   // The memory the recording holds, roughly.
   size_t bytes() const {
-    return events_.capacity() * sizeof(Event) + text_.capacity() + items_.capacity() * sizeof(xpath::Item);
+    return events_.capacity() * sizeof(Event) + text_.capacity() +
+           items_.capacity() * sizeof(xpath::Item);
   }
 
   // An xsl:message made between the events, kept in its place among them.

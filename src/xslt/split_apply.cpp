@@ -65,6 +65,20 @@ uint64_t weight_of(const Item& item) {
   return std::max<uint64_t>(node.subtree_end() - node.index(), 1);
 }
 
+// The name most of the run's nodes have (Boyer-Moore majority vote), 0 when none has most.
+xml::NameId majority_name(const Sequence& nodes) {
+  xml::NameId candidate = 0;
+  size_t lead = 0;
+  for (const Item& item : nodes) {
+    const xml::NameId name = item.is_node() ? item.node().name() : 0;
+    if (lead == 0) candidate = name;
+    lead += name == candidate ? 1 : size_t(-1);
+  }
+  size_t count = 0;
+  for (const Item& item : nodes) count += item.is_node() && item.node().name() == candidate;
+  return count * 2 > nodes.size() ? candidate : 0;
+}
+
 }  // namespace
 
 uint32_t Transformer::split_threads_for(const TransformOptions& options) {
@@ -95,10 +109,10 @@ struct Transformer::SplitRun {
   TunnelParams tunnel;
   std::vector<SplitChunk> chunks;
   std::atomic<size_t> next{0};
-  std::atomic<size_t> replayed{0};  // chunks done with
+  std::atomic<size_t> replayed{0};        // chunks done with
   std::atomic<size_t> recorded_bytes{0};  // held by chunks applied and not yet replayed
-  size_t ahead = 0;                 // chunks a thread may take beyond `replayed`
-  std::atomic<bool> stop{false};    // the replay failed: no more chunks are wanted
+  size_t ahead = 0;                       // chunks a thread may take beyond `replayed`
+  std::atomic<bool> stop{false};          // the replay failed: no more chunks are wanted
 };
 
 struct Transformer::SplitWorker {
@@ -144,20 +158,6 @@ Transformer::Transformer(const Transformer& parent, const TransformOptions& opti
   element_indexes = parent.element_indexes;  // shared: made once, read by every thread
 }
 
-// The name most of the run's nodes have (Boyer-Moore majority vote), 0 when none has most.
-xml::NameId majority_name(const Sequence& nodes) {
-  xml::NameId candidate = 0;
-  size_t lead = 0;
-  for (const Item& item : nodes) {
-    const xml::NameId name = item.is_node() ? item.node().name() : 0;
-    if (lead == 0) candidate = name;
-    lead += name == candidate ? 1 : size_t(-1);
-  }
-  size_t count = 0;
-  for (const Item& item : nodes) count += item.is_node() && item.node().name() == candidate;
-  return count * 2 > nodes.size() ? candidate : 0;
-}
-
 std::optional<Transformer::SplitPlan> Transformer::plan_split(const Sequence& nodes) const {
   uint64_t total = 0;
   uint64_t largest = 0;
@@ -175,9 +175,12 @@ std::optional<Transformer::SplitPlan> Transformer::plan_split(const Sequence& no
   size_t odd = 0;
   for (const Item& item : nodes) odd += !item.is_node() || item.node().name() != bulk;
   const bool separate_odd = bulk != 0 && odd <= kMostEagerChunks;
-  auto is_odd = [&](const Item& item) { return separate_odd && (!item.is_node() || item.node().name() != bulk); };
+  auto is_odd = [&](const Item& item) {
+    return separate_odd && (!item.is_node() || item.node().name() != bulk);
+  };
 
-  const uint64_t chunks = std::min<uint64_t>(uint64_t{max_threads_} * kChunksPerThread, nodes.size());
+  const uint64_t chunks =
+      std::min<uint64_t>(uint64_t{max_threads_} * kChunksPerThread, nodes.size());
   const uint64_t target = std::max<uint64_t>(total / chunks, 1);
   SplitPlan plan;
   uint64_t sum = 0;
@@ -221,17 +224,20 @@ void* Transformer::run_split_worker(void* arg) {
     if (taken >= run.chunks.size()) break;
     const size_t c = run.plan.order[taken];
     for (size_t done = run.replayed.load(std::memory_order_acquire);
-         !run.chunks[c].eager && c >= done + run.ahead && run.recorded_bytes.load() > kRecordedBytesAhead;
+         !run.chunks[c].eager && c >= done + run.ahead &&
+         run.recorded_bytes.load() > kRecordedBytesAhead;
          done = run.replayed.load(std::memory_order_acquire)) {
       run.replayed.wait(done, std::memory_order_acquire);
     }
     SplitChunk& chunk = run.chunks[c];
     worker.recording = &chunk.recorded;
     // Chunks of one run make about as many events per node.
-    chunk.recorded.reserve(nodes_done == 0 ? 0 : events_made * (chunk.end - chunk.begin) / nodes_done);
+    chunk.recorded.reserve(nodes_done == 0 ? 0
+                                           : events_made * (chunk.end - chunk.begin) / nodes_done);
     for (size_t i = chunk.begin; i < chunk.end && chunk.status.ok(); ++i) {
       if (run.stop.load(std::memory_order_relaxed)) break;
-      chunk.status = tx.apply_to_item(ctx, run.nodes[i], i + 1, size, run.mode, run.params, chunk.recorded);
+      chunk.status =
+          tx.apply_to_item(ctx, run.nodes[i], i + 1, size, run.mode, run.params, chunk.recorded);
     }
     nodes_done += chunk.end - chunk.begin;
     events_made += chunk.recorded.size();
@@ -243,8 +249,9 @@ void* Transformer::run_split_worker(void* arg) {
   return nullptr;
 }
 
-Transformer::SplitJobPtr Transformer::start_split(ExecContext& caller, Sequence nodes, SplitPlan plan,
-                                                                const Mode* mode, std::vector<ParamValue> params) {
+Transformer::SplitJobPtr Transformer::start_split(ExecContext& caller, Sequence nodes,
+                                                  SplitPlan plan, const Mode* mode,
+                                                  std::vector<ParamValue> params) {
   // The run's instant is fixed before the threads start, so that all of them read it.
   date_time_of_run();
   if (!element_indexes) element_indexes = std::make_shared<xpath::ElementNameIndexCache>();
@@ -273,7 +280,9 @@ Transformer::SplitJobPtr Transformer::start_split(ExecContext& caller, Sequence 
     w->run = &run;
     w->options = *options_;
     if (options_->on_message) {
-      w->options.on_message = [w](const xml::DocumentPtr& content) { (void)w->recording->message(content); };
+      w->options.on_message = [w](const xml::DocumentPtr& content) {
+        (void)w->recording->message(content);
+      };
     }
     w->tx = std::unique_ptr<Transformer>(new Transformer(*this, w->options));
     job->workers.push_back(std::move(worker));
@@ -283,7 +292,8 @@ Transformer::SplitJobPtr Transformer::start_split(ExecContext& caller, Sequence 
   return job;
 }
 
-Transformer::SplitJobPtr Transformer::try_start_split(ExecContext& caller, Sequence nodes, const Mode* mode,
+Transformer::SplitJobPtr Transformer::try_start_split(ExecContext& caller, Sequence nodes,
+                                                      const Mode* mode,
                                                       std::vector<ParamValue> params) {
   if (!may_split() || nodes.size() < 2) return nullptr;
   std::optional<SplitPlan> plan = plan_split(nodes);
@@ -319,9 +329,7 @@ void Transformer::drop_split(SplitJobPtr job) {
   job->stop_and_join();
   splitting_ = false;
   // Items of the workers' temporary trees may now be in this run's sequences.
-  for (auto& w : job->workers) {
-    retain_all_of(*w->tx);
-  }
+  for (auto& w : job->workers) retain_all_of(*w->tx);
 }
 
 }  // namespace xslt

@@ -42,15 +42,17 @@ Outcome run(const std::string& stylesheet, uint32_t threads) {
   xslt::TransformOptions options;
   options.threads = threads;
   options.split_min_nodes = 1;
-  options.on_message = [&](const xml::DocumentPtr& m) { o.messages.push_back(xml::serialize(m->root())); };
+  options.on_message = [&](const xml::DocumentPtr& m) {
+    o.messages.push_back(xml::serialize(m->root()));
+  };
   auto out = sheet->transform(*source, options);
   o.result = out ? xml::serialize((*out)->root()) : "!" + out.error().code;
   return o;
 }
 
 std::string sheet(const std::string& body) {
-  return R"(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)" + body +
-         "</xsl:stylesheet>";
+  return R"(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)" +
+         body + "</xsl:stylesheet>";
 }
 
 struct Case {
@@ -151,9 +153,11 @@ std::vector<Case> cases() {
 
 // Where two results part, with a little context, for a readable failure.
 std::string difference(const std::string& a, const std::string& b) {
-  size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin();
+  size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+              a.begin();
   size_t from = at < 40 ? 0 : at - 40;
-  return "at " + std::to_string(at) + ": ..." + a.substr(from, 100) + "\n versus ..." + b.substr(from, 100);
+  return "at " + std::to_string(at) + ": ..." + a.substr(from, 100) + "\n versus ..." +
+         b.substr(from, 100);
 }
 
 class SplitApply : public ::testing::TestWithParam<Case> {};
@@ -173,11 +177,14 @@ TEST_P(SplitApply, GivesWhatOneThreadGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitApply, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 TEST(SplitApplyDocuments, AUriGivesTheSameNodesOnEveryThread) {
   ASSERT_TRUE(xml::initialize_xml_library().ok());
-  const std::filesystem::path lookup = std::filesystem::temp_directory_path() / "eick-split-lookup.xml";
+  const std::filesystem::path lookup =
+      std::filesystem::temp_directory_path() / "eick-split-lookup.xml";
   std::ofstream(lookup) << "<codes><c>7</c></codes>";
   const std::string uri = "file://" + lookup.string();
   const std::string stylesheet = sheet(R"x(
@@ -185,7 +192,8 @@ TEST(SplitApplyDocuments, AUriGivesTheSameNodesOnEveryThread) {
       <xsl:variable name="read" as="element()*"><xsl:apply-templates select="list/item"/></xsl:variable>
       <out distinct="{count($read | ())}" all="{count($read)}"/>
     </xsl:template>
-    <xsl:template match="item"><xsl:sequence select="doc(')x" + uri + R"x(')/*"/></xsl:template>)x");
+    <xsl:template match="item"><xsl:sequence select="doc(')x" +
+                                       uri + R"x(')/*"/></xsl:template>)x");
   EXPECT_EQ(run(stylesheet, 1).result, "<out distinct=\"1\" all=\"300\"/>");
   EXPECT_EQ(run(stylesheet, 8).result, "<out distinct=\"1\" all=\"300\"/>");
   std::filesystem::remove(lookup);
@@ -198,7 +206,8 @@ TEST(SplitApplyInstant, EveryThreadReadsTheSameInstant) {
     <xsl:template match="item"><t><xsl:value-of select="current-dateTime()"/></t></xsl:template>)x"),
                             8);
   std::set<std::string> instants;
-  for (size_t at = split.result.find("<t>"); at != std::string::npos; at = split.result.find("<t>", at + 1)) {
+  for (size_t at = split.result.find("<t>"); at != std::string::npos;
+       at = split.result.find("<t>", at + 1)) {
     instants.insert(split.result.substr(at, split.result.find("</t>", at) - at));
   }
   EXPECT_EQ(instants.size(), 1u) << split.result.substr(0, 300);

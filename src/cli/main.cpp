@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/allocator_tuning.h"
 #include "cli/banner.h"
 #include "cli/descriptor_output.h"
 #include "cli/stylesheet_location.h"
@@ -53,6 +54,7 @@ ExitStatus run(int argc, char** argv, std::ostream& out, std::ostream& diagnosti
   if (!profile) return fail(out, "Error: invalid profile. Expected cii|ubl", ExitStatus::BadArguments);
   const std::string invoice_path = argv[2];
   if (!something_exists_at(invoice_path)) return fail(out, "Error: input file does not exist", ExitStatus::BadArguments);
+  cli::tune_allocator_for(invoice_path);
   const std::optional<std::string> stylesheet_path =
       cli::stylesheet_path_beside_program(argv[0], common::stylesheet_file_name(*profile));
 

@@ -45,6 +45,13 @@ class RecordedOutput final : public Output {
   common::Status item(const xpath::Item& item) override;
   common::Status item_without_namespaces(const xpath::Item& item) override;
 
+  // Forgets the events, keeping the memory for the next ones.
+  void clear() {
+    events_.clear();
+    text_.clear();
+    items_.clear();
+    messages_.clear();
+  }
   // Room for this many events without growing.
   void reserve(size_t events) { events_.reserve(events); }
   size_t size() const { return events_.size(); }

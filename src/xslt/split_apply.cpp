@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "common/concurrent_use.h"
 #include "xpath/name_index.h"
@@ -94,6 +96,7 @@ struct Transformer::SplitChunk {
   RecordedOutput recorded;
   Status status = Status::success();
   std::atomic<bool> done{false};
+  Transformer::SplitWorker* made_by = nullptr;
 };
 
 struct Transformer::SplitRun {
@@ -117,27 +120,117 @@ struct Transformer::SplitRun {
 
 struct Transformer::SplitWorker {
   SplitRun* run = nullptr;
+  // Recordings this thread made and the replay is done with: their memory is used again
+  // here, instead of being freed on the replaying thread, where the allocator would keep
+  // it apart from this thread's.
+  std::mutex spent_mutex;
+  std::vector<RecordedOutput> spent;
   TransformOptions options;  // the parent's, with messages recorded in place
   std::unique_ptr<Transformer> tx;
   RecordedOutput* recording = nullptr;  // the chunk being applied, for its messages
-  LargeStackThread thread;
 };
 
+// The threads of a run's splits, started at the first and kept until the run ends: each
+// split's workers are handed to them, so that a run starts its threads, and the
+// allocator sets up their memory, once and not once per split.
+class Transformer::SplitCrew {
+ public:
+  ~SplitCrew() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quitting_ = true;
+    }
+    assigned_.notify_all();
+    for (auto& t : threads_) t->join();
+  }
+
+  // Starts threads until there are `count` (fewer when no more can be had); how many.
+  size_t grow_to(size_t count) {
+    while (threads_.size() < count) {
+      auto thread = std::make_unique<LargeStackThread>();
+      Member* member = new Member{this, threads_.size()};
+      if (!thread->start(member_main, member)) {
+        delete member;
+        break;
+      }
+      threads_.push_back(std::move(thread));
+    }
+    return threads_.size();
+  }
+
+  // Hands worker i to thread i (as many as there are threads) and returns at once.
+  void assign(const std::vector<std::unique_ptr<SplitWorker>>& workers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.clear();
+    for (size_t i = 0; i < workers.size() && i < threads_.size(); ++i)
+      workers_.push_back(workers[i].get());
+    busy_ = workers_.size();
+    ++generation_;
+    assigned_.notify_all();
+  }
+
+  // Waits until every thread is done with the workers it was handed.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return busy_ == 0; });
+    workers_.clear();
+  }
+
+ private:
+  struct Member {
+    SplitCrew* crew;
+    size_t index;
+  };
+
+  static void* member_main(void* arg) {
+    std::unique_ptr<Member> member(static_cast<Member*>(arg));
+    SplitCrew& crew = *member->crew;
+    uint64_t seen = 0;
+    while (true) {
+      SplitWorker* worker = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(crew.mutex_);
+        crew.assigned_.wait(lock, [&] { return crew.quitting_ || crew.generation_ != seen; });
+        if (crew.quitting_) return nullptr;
+        seen = crew.generation_;
+        if (member->index < crew.workers_.size()) worker = crew.workers_[member->index];
+      }
+      if (!worker) continue;
+      run_split_worker(worker);
+      std::lock_guard<std::mutex> lock(crew.mutex_);
+      if (--crew.busy_ == 0) crew.finished_.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<LargeStackThread>> threads_;
+  std::mutex mutex_;
+  std::condition_variable assigned_;
+  std::condition_variable finished_;
+  std::vector<SplitWorker*> workers_;
+  size_t busy_ = 0;
+  uint64_t generation_ = 0;
+  bool quitting_ = false;
+};
+
+void Transformer::SplitCrewDeleter::operator()(SplitCrew* crew) const { delete crew; }
+
 struct Transformer::SplitJob {
-  // First, so that it closes last: after the threads are joined.
+  // First, so that it closes last: after the threads are done with the run.
   common::ConcurrentUse concurrent;
   SplitRun run;
   std::vector<std::unique_ptr<SplitWorker>> workers;
+  SplitCrew* crew = nullptr;
   size_t started = 0;
   // Threads still at work see the stop between two nodes; those waiting for the replay
   // to catch up are woken.
-  void stop_and_join() {
+  void stop_and_wait() {
     run.stop = true;
     run.replayed.store(run.chunks.size(), std::memory_order_release);
     run.replayed.notify_all();
-    for (auto& w : workers) w->thread.join();
+    if (crew && started > 0) crew->wait();
+    started = 0;
   }
-  ~SplitJob() { stop_and_join(); }
+  ~SplitJob() { stop_and_wait(); }
 };
 
 void Transformer::SplitJobDeleter::operator()(SplitJob* job) const { delete job; }
@@ -230,6 +323,15 @@ void* Transformer::run_split_worker(void* arg) {
       run.replayed.wait(done, std::memory_order_acquire);
     }
     SplitChunk& chunk = run.chunks[c];
+    {
+      std::lock_guard<std::mutex> lock(worker.spent_mutex);
+      if (!worker.spent.empty()) {
+        chunk.recorded = std::move(worker.spent.back());
+        worker.spent.pop_back();
+      }
+    }
+    chunk.recorded.clear();
+    chunk.made_by = &worker;
     worker.recording = &chunk.recorded;
     // Chunks of one run make about as many events per node.
     chunk.recorded.reserve(nodes_done == 0 ? 0
@@ -287,7 +389,11 @@ Transformer::SplitJobPtr Transformer::start_split(ExecContext& caller, Sequence 
     w->tx = std::unique_ptr<Transformer>(new Transformer(*this, w->options));
     job->workers.push_back(std::move(worker));
   }
-  for (auto& w : job->workers) job->started += w->thread.start(run_split_worker, w.get()) ? 1 : 0;
+  if (!crew_) crew_.reset(new SplitCrew);
+  job->crew = crew_.get();
+  job->started = std::min(crew_->grow_to(thread_count), job->workers.size());
+  job->workers.resize(job->started);  // workers no thread takes are not needed
+  if (job->started > 0) crew_->assign(job->workers);
   splitting_ = true;
   return job;
 }
@@ -314,7 +420,10 @@ Status Transformer::finish_split(ExecContext& caller, SplitJobPtr job, Output& o
       chunk.done.wait(false, std::memory_order_acquire);
       status = chunk.recorded.replay(out, options_->on_message);
       if (status.ok()) status = chunk.status;
-      chunk.recorded = RecordedOutput();  // replayed: its memory is not needed any more
+      {
+        std::lock_guard<std::mutex> lock(chunk.made_by->spent_mutex);
+        chunk.made_by->spent.push_back(std::move(chunk.recorded));
+      }
       run.recorded_bytes.fetch_sub(chunk.bytes);
       if (!status.ok()) break;
       run.replayed.fetch_add(1, std::memory_order_release);
@@ -326,7 +435,7 @@ Status Transformer::finish_split(ExecContext& caller, SplitJobPtr job, Output& o
 }
 
 void Transformer::drop_split(SplitJobPtr job) {
-  job->stop_and_join();
+  job->stop_and_wait();
   splitting_ = false;
   // Items of the workers' temporary trees may now be in this run's sequences.
   for (auto& w : job->workers) retain_all_of(*w->tx);

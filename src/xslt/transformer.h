@@ -188,6 +188,11 @@ class Transformer final : public xpath::DynamicContext {
   static void* run_split_worker(void* worker);
   static uint32_t split_threads_for(const TransformOptions& options);
   uint32_t max_threads_ = 1;  // 1: no splitting in this run
+  class SplitCrew;
+  struct SplitCrewDeleter {
+    void operator()(SplitCrew* crew) const;
+  };
+  std::unique_ptr<SplitCrew, SplitCrewDeleter> crew_;  // made at the first split
   uint32_t split_min_nodes_ = 0;
   bool splitting_ = false;
 

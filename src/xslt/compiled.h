@@ -57,7 +57,8 @@ struct SequenceConstructor {
   const ApplyTemplatesInstr* last_apply = nullptr;
   common::Status execute(ExecContext& ctx, Output& out) const;
   bool empty() const { return instructions.empty(); }
-  // Sets last_apply; once the instructions are all there.
+  // Sets last_apply, for the body of a template (where the rules of a large subtree's
+  // nodes are applied); once the instructions are all there.
   void find_last_apply();
 
  private:

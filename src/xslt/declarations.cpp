@@ -439,6 +439,7 @@ common::Status Compiler::compile_template(const Declaration& d, Template& t) {
   BodyScope scope;
   TRY_ASSIGN(t.params, params(e, d.info, scope, false));
   TRY_ASSIGN(t.body, sequence_constructor(e, d.info, scope, true));
+  t.body.find_last_apply();
   t.frame_size = scope.next_slot;
   return Status::success();
 }

@@ -120,7 +120,6 @@ common::Result<SequenceConstructor> Compiler::sequence_constructor(const Node& p
     }
   }
   scope.locals.resize(mark);
-  sc.find_last_apply();
   return sc;
 }
 

@@ -31,11 +31,13 @@ class ConcurrentUse {
   ConcurrentUse& operator=(const ConcurrentUse&) = delete;
 };
 
-// Holds the mutex for its lifetime while a ConcurrentUse scope is open, and nothing
-// otherwise.
+// Holds the mutex (a std::mutex, or a std::recursive_mutex for code that may come back
+// to it on its own thread) for its lifetime while a ConcurrentUse scope is open, and
+// nothing otherwise.
+template <class Mutex = std::mutex>
 class LockWhileShared {
  public:
-  explicit LockWhileShared(std::mutex& mutex) : mutex_(concurrent_use() ? &mutex : nullptr) {
+  explicit LockWhileShared(Mutex& mutex) : mutex_(concurrent_use() ? &mutex : nullptr) {
     if (mutex_) mutex_->lock();
   }
   ~LockWhileShared() {
@@ -45,7 +47,7 @@ class LockWhileShared {
   LockWhileShared& operator=(const LockWhileShared&) = delete;
 
  private:
-  std::mutex* mutex_;
+  Mutex* mutex_;
 };
 
 }  // namespace common

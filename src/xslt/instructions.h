@@ -219,8 +219,9 @@ struct ApplyTemplatesInstr : Instruction {
   explicit ApplyTemplatesInstr(xpath::Expression e) : select(std::move(e)), tree_select(tree_select_of(select.text())) {}
   common::Status execute(ExecContext& ctx, Output& out) const override;
   const Mode* mode_in(const ExecContext& ctx) const;
-  // What a tree select gives for the context node (tree_select not None).
-  xpath::Sequence tree_nodes(const xml::Node& node) const;
+  // What a tree select gives for the context node (tree_select not None); room is made
+  // for `expected` nodes.
+  xpath::Sequence tree_nodes(const xml::Node& node, size_t expected = 0) const;
 };
 
 struct CallTemplateInstr : Instruction {

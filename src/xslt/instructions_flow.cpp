@@ -257,8 +257,9 @@ const Mode* ApplyTemplatesInstr::mode_in(const ExecContext& ctx) const {
   return m ? m : ctx.tx.stylesheet().default_mode;
 }
 
-Sequence ApplyTemplatesInstr::tree_nodes(const xml::Node& node) const {
+Sequence ApplyTemplatesInstr::tree_nodes(const xml::Node& node, size_t expected) const {
   Sequence seq;
+  seq.reserve(expected);
   for_each_selected(node, tree_select, [&](const xml::Node& n) {
     seq.push_back(Item(n));
     return true;
@@ -298,11 +299,7 @@ Status ApplyTemplatesInstr::execute(ExecContext& ctx, Output& out) const {
       });
       return status;
     }
-    seq.reserve(size);
-    for_each_selected(node, tree_select, [&](const xml::Node& n) {
-      seq.push_back(Item(n));
-      return true;
-    });
+    seq = tree_nodes(node, size);
   } else {
     TRY_ASSIGN(seq, ctx.evaluate(select));
   }

@@ -34,16 +34,15 @@ Status RecordedOutput::add_view(Op op, uint32_t a, uint32_t b, std::string_view 
   return Status::success();
 }
 
-Status RecordedOutput::item(const xpath::Item& item) {
-  if (items_.size() >= std::numeric_limits<uint32_t>::max()) return too_long();
-  TRY(add(Op::Item, static_cast<uint32_t>(items_.size())));
-  items_.push_back(item);
-  return Status::success();
-}
+Status RecordedOutput::item(const xpath::Item& item) { return add_item(Op::Item, item); }
 
 Status RecordedOutput::item_without_namespaces(const xpath::Item& item) {
+  return add_item(Op::ItemWithoutNamespaces, item);
+}
+
+Status RecordedOutput::add_item(Op op, const xpath::Item& item) {
   if (items_.size() >= std::numeric_limits<uint32_t>::max()) return too_long();
-  TRY(add(Op::ItemWithoutNamespaces, static_cast<uint32_t>(items_.size())));
+  TRY(add(op, static_cast<uint32_t>(items_.size())));
   items_.push_back(item);
   return Status::success();
 }

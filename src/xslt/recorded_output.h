@@ -110,6 +110,7 @@ class RecordedOutput final : public Output {
   }
   common::Status add_copy(Op op, uint32_t a, uint32_t b, std::string_view text);
   common::Status add_view(Op op, uint32_t a, uint32_t b, std::string_view text);
+  common::Status add_item(Op op, const xpath::Item& item);
 
   std::vector<Event> events_;
   std::string text_;

@@ -235,8 +235,7 @@ common::Result<Sequence> Transformer::global_variable(uint32_t index) {
   if (globals.state[index].load(std::memory_order_acquire) == GlobalState::Done) return globals.values[index];
   // While threads share the values, one evaluates at a time, and the others wait for it:
   // only the thread that is evaluating a global can find it Evaluating.
-  std::unique_lock<std::recursive_mutex> lock(globals.mutex, std::defer_lock);
-  if (common::concurrent_use()) lock.lock();
+  common::LockWhileShared lock(globals.mutex);
   switch (globals.state[index].load(std::memory_order_relaxed)) {
     case GlobalState::Done:
       return globals.values[index];
